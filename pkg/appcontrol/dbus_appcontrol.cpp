@@ -1,0 +1,8 @@
+#include "pkg/appcontrol/dbus_appcontrol.h"
+
+namespace quellon::appcontrol {
+
+void ShowAppmgr() {}
+void AppmgrSet(bool ) {}
+
+}  // namespace quellon::appcontrol

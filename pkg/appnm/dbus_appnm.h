@@ -1,0 +1,13 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace quellon::appnm {
+
+void ListAllAppnm();
+void AppnmAdd(const std::string& name);
+void AppnmDel(const std::string& name);
+bool ShowAppmgr();
+
+}  // namespace quellon::appnm

@@ -1,0 +1,149 @@
+// The only door to the system bus: private connections to the hardening service, typed calls
+// and the generic values of its replies. No other file includes sd-bus.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+struct sd_bus;
+
+namespace quellon::bus {
+
+inline constexpr const char* kServiceName = "org.tovrik.Quellon";
+
+// An object of the service: its path and its one interface.
+struct Object {
+  const char* path;
+  const char* interface;
+};
+
+namespace objects {
+inline constexpr Object AppControl{"/org/tovrik/Quellon/AppControl", "org.tovrik.Quellon.AppControl"};
+inline constexpr Object AppNetManager{"/org/tovrik/Quellon/AppNetManager",
+                                      "org.tovrik.Quellon.AppNetManager"};
+inline constexpr Object DeviceProtect{"/org/tovrik/Quellon/DeviceProtect",
+                                      "org.tovrik.Quellon.DeviceProtect"};
+inline constexpr Object FileProtect{"/org/tovrik/Quellon/FileProtect",
+                                    "org.tovrik.Quellon.FileProtect"};
+inline constexpr Object KmodProtect{"/org/tovrik/Quellon/KmodProtect",
+                                    "org.tovrik.Quellon.KmodProtect"};
+inline constexpr Object ProcessAlert{"/org/tovrik/Quellon/ProcessAlert",
+                                     "org.tovrik.Quellon.ProcessAlert"};
+inline constexpr Object ProcessProtect{"/org/tovrik/Quellon/ProcessProtect",
+                                       "org.tovrik.Quellon.ProcessProtect"};
+inline constexpr Object SecurityEnhance{"/org/tovrik/Quellon/SecurityEnhance",
+                                        "org.tovrik.Quellon.SecurityEnhance"};
+inline constexpr Object Selinux{"/org/tovrik/Quellon/Selinux", "org.tovrik.Quellon.Selinux"};
+inline constexpr Object QuellonModule{"/org/tovrik/Quellon/QuellonModule",
+                                      "org.tovrik.Quellon.QuellonModule"};
+}  // namespace objects
+
+// One value of a reply. `type` is its D-Bus type code: 'b', 'y', 'n', 'q', 'i', 'u', 'x', 't',
+// 'h', 'd', 's', 'o', 'g', or 'a' (array), 'r' (structure), 'e' (dict entry) whose members
+// are in `items`. Variants are unwrapped: the value is the one the variant carried.
+struct Value {
+  char type = 0;
+  bool boolean = false;
+  int64_t integer = 0;    // n, i, x; also y, q, u, h as their (non-negative) value
+  uint64_t unsigned_ = 0;  // t; also every other integer type as its bit pattern widened
+  double real = 0;
+  std::string text;  // s, o, g
+  std::vector<Value> items;
+
+  bool IsInteger() const;
+  bool IsList() const { return type == 'a' || type == 'r' || type == 'e'; }
+};
+
+using Values = std::vector<Value>;
+
+// The default text form: true/false, decimal numbers, texts as they are, lists as
+// space-separated values in square brackets ([a b], [[0 true] [1 false]]).
+std::string Text(const Value& value);
+std::string Text(const Values& values);
+
+// The outcome of a bus operation: a value, or the text of what went wrong (the D-Bus error's
+// message as the bus or the service gave it, the system's text for a failed connection, or
+// the reason why a reply does not store).
+template <class T>
+class Result {
+ public:
+  Result(T value) : state_(std::move(value)) {}
+  static Result Fail(std::string text) { return Result(Failure{std::move(text)}); }
+  bool ok() const { return state_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+  T& value() { return std::get<0>(state_); }
+  const T& value() const { return std::get<0>(state_); }
+  T& operator*() { return value(); }
+  T* operator->() { return &value(); }
+  const std::string& error() const { return std::get<1>(state_).text; }
+
+ private:
+  struct Failure {
+    std::string text;
+  };
+  explicit Result(Failure f) : state_(std::move(f)) {}
+  std::variant<T, Failure> state_;
+};
+
+struct Nothing {};
+
+// An argument of a method call: BOOLEAN, INT32, UINT32 or STRING.
+using Arg = std::variant<bool, int32_t, uint32_t, std::string_view>;
+using Args = std::initializer_list<Arg>;
+
+// A list reply read as records: each element of the reply's one array (structures, arrays,
+// variants or plain values) becomes one record, the list of its members. A plain element
+// becomes a record of one member.
+using Record = Values;
+using Records = std::vector<Record>;
+
+// Storing a reply: the reply must carry exactly the values stored, in order.
+Result<Nothing> StoreNone(const Values& reply);          // no values at all
+Result<bool> StoreBool(const Values& reply);             // one BOOLEAN
+Result<int64_t> StoreInt(const Values& reply);           // one integer of any width
+Result<std::string> StoreString(const Values& reply);    // one STRING
+Result<Records> StoreRecords(const Values& reply);       // one ARRAY
+Result<std::pair<int64_t, Records>> StoreIntRecords(const Values& reply);  // integer, ARRAY
+
+// One private connection to the system bus (DBUS_SYSTEM_BUS_ADDRESS when set), closed when
+// the object goes. Calls carry no flags and wait for the reply without a time limit.
+class Connection {
+ public:
+  static Result<Connection> Open();
+
+  Result<Values> Call(Object object, const char* member, Args args = {});
+
+  Result<Nothing> CallNone(Object o, const char* m, Args a = {}) { return Then(Call(o, m, a), StoreNone); }
+  Result<bool> CallBool(Object o, const char* m, Args a = {}) { return Then(Call(o, m, a), StoreBool); }
+  Result<int64_t> CallInt(Object o, const char* m, Args a = {}) { return Then(Call(o, m, a), StoreInt); }
+  Result<std::string> CallString(Object o, const char* m, Args a = {}) {
+    return Then(Call(o, m, a), StoreString);
+  }
+  Result<Records> CallRecords(Object o, const char* m, Args a = {}) {
+    return Then(Call(o, m, a), StoreRecords);
+  }
+
+  sd_bus* raw() const { return bus_.get(); }
+
+ private:
+  struct Closer {
+    void operator()(sd_bus* bus) const;
+  };
+  explicit Connection(sd_bus* bus) : bus_(bus) {}
+
+  template <class F>
+  static auto Then(Result<Values> reply, F store) -> decltype(store(reply.value())) {
+    if (!reply) return decltype(store(reply.value()))::Fail(reply.error());
+    return store(reply.value());
+  }
+
+  std::unique_ptr<sd_bus, Closer> bus_;
+};
+
+}  // namespace quellon::bus

@@ -1,0 +1,54 @@
+// The service's common call pattern: a fresh connection per operation, typed replies, and on a
+// failure one ERROR log line, one printed line and the end of the process. Operations that
+// follow the pattern read like their algorithm:
+//
+//   auto bus = bus::Session::Open("Show quellon USBControl error!");
+//   int64_t r1 = bus.Int(bus::objects::DeviceProtect, "GetPermission", {3, 11});
+//
+// Operations whose failures are handled differently use bus::Connection directly.
+#pragma once
+
+#include <source_location>
+#include <string_view>
+
+#include "pkg/bus/bus.h"
+
+namespace quellon::bus {
+
+class Session {
+ public:
+  using Where = std::source_location;
+
+  // Opens a fresh private connection. When none can be opened: logs ERROR
+  // "dbus连接失败: %s" with the error, prints `connectKey` through the output catalogue and
+  // ends the process with `status`.
+  static Session Open(std::string_view connectKey, int status = 255,
+                      Where where = Where::current());
+
+  // Each call stores its reply as named. When the call fails or its reply does not store: logs
+  // ERROR "dbus接口调用出错: %s" with the error, prints the error's text and ends the process
+  // with the session's status. The log record names the caller's line.
+  void None(Object o, const char* member, Args args = {}, Where where = Where::current());
+  bool Bool(Object o, const char* member, Args args = {}, Where where = Where::current());
+  int64_t Int(Object o, const char* member, Args args = {}, Where where = Where::current());
+  std::string String(Object o, const char* member, Args args = {},
+                     Where where = Where::current());
+  Records List(Object o, const char* member, Args args = {}, Where where = Where::current());
+  Values Raw(Object o, const char* member, Args args = {}, Where where = Where::current());
+
+  Connection& connection() { return connection_; }
+
+ private:
+  Session(Connection c, int status) : connection_(std::move(c)), status_(status) {}
+  template <class T>
+  T OrExit(Result<T> result, Where where);
+
+  Connection connection_;
+  int status_;
+};
+
+// Logs ERROR "dbus接口调用出错: %s", prints the error's text and ends the process with status.
+[[noreturn]] void FailCall(const std::string& error, int status,
+                           std::source_location where = std::source_location::current());
+
+}  // namespace quellon::bus

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace quellon::kmod {
+
+void AddKmodBlacklist(const std::string& name, bool add);
+void ShowKmodBlacklist();
+void KmodUnrmSet(const std::string& name, bool on);
+void KmodUnrmList();
+
+}  // namespace quellon::kmod

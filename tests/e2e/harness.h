@@ -1,0 +1,94 @@
+// End-to-end harness: the real quellon binary against the stand-in service on a private bus,
+// inside a mount-namespace sandbox whose /etc, /var/log and /var/lib are overlays over the
+// host's, so that every write lands in the test's own directory.
+//
+//   class UsbTest : public e2e::Test {};
+//   TEST_F(UsbTest, StatusOn) {
+//     Scenario(R"({"methods": {"GetPermission": [{"signature": "u", "values": [1]},
+//                                                {"signature": "u", "values": [1]}]}})");
+//     auto r = Run({"usbmanager", "status"});
+//     EXPECT_EQ(r.out, "USB管控开关开启\n");
+//     EXPECT_EQ(r.status, 0);
+//     EXPECT_EQ(Journal(), (Lines{"SeLinuxShowThreeLevelUserStatus []",
+//                                 "GetPermission [3,11]", "GetPermission [3,8]"}));
+//     EXPECT_EQ(LogLines().back(), "ACTION 执行命令 QUellon usbmanager status");  // etc.
+//   }
+//
+// A fresh sandbox and a fresh stand-in service per test; one private dbus-daemon per test
+// program. The catalogues of the repository are seeded into /etc/quellon/lang, the directory
+// /var/log/quellon exists and the rule file /etc/logrotate.d/quellon is already present
+// (so that start-up stays quiet) unless the test says otherwise.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+using Lines = std::vector<std::string>;
+
+struct Outcome {
+  int status = -1;  // exit status; 128 + signal number when killed by a signal
+  std::string out;
+  std::string err;
+};
+
+struct RunOptions {
+  std::string stdinText;          // fed to standard input, which is then closed
+  std::string lang = "zh_CN.UTF-8";  // LANG; "" leaves it unset
+  int uid = 0;                    // run as this user (after the sandbox is mounted)
+  std::vector<std::string> env;   // further NAME=value entries
+  bool startService = true;       // false: no stand-in service on the bus
+  bool noBus = false;             // true: DBUS_SYSTEM_BUS_ADDRESS points at nothing
+  double timeoutSeconds = 30;     // the run is killed (and the test fails) after this
+};
+
+class Test : public ::testing::Test {
+ protected:
+  void SetUp() override;     // skips the test (GTEST_SKIP with the reason) without a sandbox
+  void TearDown() override;  // stops the stand-in service, removes the test's directory
+
+  // Before Run: the stand-in's scenario file (JSON text, see sim/README.md).
+  void Scenario(const std::string& json);
+  // Seeds a file into the sandbox (path as the tool sees it, e.g. "/etc/quellon/quellon_mod_status").
+  void WriteFile(const std::string& path, const std::string& content, int mode = 0644);
+  void MakeDir(const std::string& path, int mode = 0755);
+  void Remove(const std::string& path);  // hides a host or seeded file/directory in the sandbox
+  // Fake programs first on PATH: they append their arguments (one line, words joined by
+  // blanks) to a record and exit with `status`.
+  void FakeProgram(const std::string& name, int status);
+
+  // Runs `quellon ARGS...` in the sandbox; the stand-in service is started on the first Run.
+  Outcome Run(const std::vector<std::string>& args, const RunOptions& options = {});
+
+  // After Run: the calls the stand-in received, one line each: "Member [args as JSON]", e.g.
+  // "SetPermission [3,11,1]" or "GetAppControlOnOff []".
+  Lines Journal() const;
+  // Full journal lines as written by the stand-in (JSON objects).
+  Lines RawJournal() const;
+  // The operation log as "LEVEL message" lines; each record's time stamp and call site are
+  // checked by pattern (a mismatch fails the test).
+  Lines LogLines() const;
+  std::string LogText() const;  // the log file as written
+  // Arguments the fake program got, one line per run.
+  Lines ProgramCalls(const std::string& name) const;
+  // Files as the tool left them in the sandbox.
+  bool Exists(const std::string& path) const;
+  std::string ReadFile(const std::string& path) const;
+  int FileMode(const std::string& path) const;  // permission bits, -1 when missing
+
+  // The environment for running further programs on the test's bus (for example a client that
+  // sends a forged signal): "DBUS_SYSTEM_BUS_ADDRESS=...".
+  std::string BusAddress() const;
+  // Stops the stand-in service now (SIGKILL), e.g. from another thread during a wait.
+  void KillService();
+  std::string Dir() const;  // the test's own temporary directory
+
+ private:
+  struct State;
+  State* state_ = nullptr;
+};
+
+}  // namespace e2e
