@@ -24,7 +24,8 @@ struct Object {
 };
 
 namespace objects {
-inline constexpr Object AppControl{"/org/tovrik/Quellon/AppControl", "org.tovrik.Quellon.AppControl"};
+inline constexpr Object AppControl{"/org/tovrik/Quellon/AppControl",
+                                   "org.tovrik.Quellon.AppControl"};
 inline constexpr Object AppNetManager{"/org/tovrik/Quellon/AppNetManager",
                                       "org.tovrik.Quellon.AppNetManager"};
 inline constexpr Object DeviceProtect{"/org/tovrik/Quellon/DeviceProtect",
@@ -50,7 +51,7 @@ inline constexpr Object QuellonModule{"/org/tovrik/Quellon/QuellonModule",
 struct Value {
   char type = 0;
   bool boolean = false;
-  int64_t integer = 0;    // n, i, x; also y, q, u, h as their (non-negative) value
+  int64_t integer = 0;     // n, i, x; also y, q, u, h as their (non-negative) value
   uint64_t unsigned_ = 0;  // t; also every other integer type as its bit pattern widened
   double real = 0;
   std::string text;  // s, o, g
@@ -104,11 +105,11 @@ using Record = Values;
 using Records = std::vector<Record>;
 
 // Storing a reply: the reply must carry exactly the values stored, in order.
-Result<Nothing> StoreNone(const Values& reply);          // no values at all
-Result<bool> StoreBool(const Values& reply);             // one BOOLEAN
-Result<int64_t> StoreInt(const Values& reply);           // one integer of any width
-Result<std::string> StoreString(const Values& reply);    // one STRING
-Result<Records> StoreRecords(const Values& reply);       // one ARRAY
+Result<Nothing> StoreNone(const Values& reply);        // no values at all
+Result<bool> StoreBool(const Values& reply);           // one BOOLEAN
+Result<int64_t> StoreInt(const Values& reply);         // one integer of any width
+Result<std::string> StoreString(const Values& reply);  // one STRING
+Result<Records> StoreRecords(const Values& reply);     // one ARRAY
 Result<std::pair<int64_t, Records>> StoreIntRecords(const Values& reply);  // integer, ARRAY
 
 // One private connection to the system bus (DBUS_SYSTEM_BUS_ADDRESS when set), closed when
@@ -119,9 +120,15 @@ class Connection {
 
   Result<Values> Call(Object object, const char* member, Args args = {});
 
-  Result<Nothing> CallNone(Object o, const char* m, Args a = {}) { return Then(Call(o, m, a), StoreNone); }
-  Result<bool> CallBool(Object o, const char* m, Args a = {}) { return Then(Call(o, m, a), StoreBool); }
-  Result<int64_t> CallInt(Object o, const char* m, Args a = {}) { return Then(Call(o, m, a), StoreInt); }
+  Result<Nothing> CallNone(Object o, const char* m, Args a = {}) {
+    return Then(Call(o, m, a), StoreNone);
+  }
+  Result<bool> CallBool(Object o, const char* m, Args a = {}) {
+    return Then(Call(o, m, a), StoreBool);
+  }
+  Result<int64_t> CallInt(Object o, const char* m, Args a = {}) {
+    return Then(Call(o, m, a), StoreInt);
+  }
   Result<std::string> CallString(Object o, const char* m, Args a = {}) {
     return Then(Call(o, m, a), StoreString);
   }

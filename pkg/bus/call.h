@@ -31,8 +31,7 @@ class Session {
   void None(Object o, const char* member, Args args = {}, Where where = Where::current());
   bool Bool(Object o, const char* member, Args args = {}, Where where = Where::current());
   int64_t Int(Object o, const char* member, Args args = {}, Where where = Where::current());
-  std::string String(Object o, const char* member, Args args = {},
-                     Where where = Where::current());
+  std::string String(Object o, const char* member, Args args = {}, Where where = Where::current());
   Records List(Object o, const char* member, Args args = {}, Where where = Where::current());
   Values Raw(Object o, const char* member, Args args = {}, Where where = Where::current());
 

@@ -1,0 +1,343 @@
+#include "pkg/bus/bus.h"
+
+#include <systemd/sd-bus.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+namespace quellon::bus {
+
+namespace {
+
+// Waits for a reply however long the service takes (sd-bus would otherwise give up after its
+// default of 25 s, or whatever SYSTEMD_BUS_TIMEOUT says).
+constexpr uint64_t kNoTimeLimit = UINT64_MAX;
+
+std::string SystemErrorText(int negativeErrno) {
+  return std::strerror(-negativeErrno);
+}
+
+std::string CallErrorText(const sd_bus_error& error, int r) {
+  if (error.message && *error.message) return error.message;
+  if (error.name && *error.name) return error.name;
+  return SystemErrorText(r);
+}
+
+struct MessageUnref {
+  void operator()(sd_bus_message* m) const { sd_bus_message_unref(m); }
+};
+using Message = std::unique_ptr<sd_bus_message, MessageUnref>;
+
+struct ErrorFree {
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  ~ErrorFree() { sd_bus_error_free(&error); }
+};
+
+int ReadValues(sd_bus_message* m, Values& out);
+
+int ReadBasic(sd_bus_message* m, char type, Value& v) {
+  union {
+    uint8_t y;
+    int b;
+    int16_t n;
+    uint16_t q;
+    int32_t i;
+    uint32_t u;
+    int64_t x;
+    uint64_t t;
+    double d;
+    const char* s;
+    int h;
+  } raw{};
+  int r = sd_bus_message_read_basic(m, type, &raw);
+  if (r < 0) return r;
+  v.type = type;
+  auto setSigned = [&v](int64_t x) {
+    v.integer = x;
+    v.unsigned_ = static_cast<uint64_t>(x);
+  };
+  auto setUnsigned = [&v](uint64_t x) {
+    v.integer = static_cast<int64_t>(x);
+    v.unsigned_ = x;
+  };
+  switch (type) {
+    case 'b':
+      v.boolean = raw.b != 0;
+      break;
+    case 'y':
+      setUnsigned(raw.y);
+      break;
+    case 'n':
+      setSigned(raw.n);
+      break;
+    case 'q':
+      setUnsigned(raw.q);
+      break;
+    case 'i':
+      setSigned(raw.i);
+      break;
+    case 'u':
+      setUnsigned(raw.u);
+      break;
+    case 'x':
+      setSigned(raw.x);
+      break;
+    case 't':
+      setUnsigned(raw.t);
+      break;
+    case 'h':
+      setSigned(raw.h);
+      break;
+    case 'd':
+      v.real = raw.d;
+      break;
+    case 's':
+    case 'o':
+    case 'g':
+      v.text = raw.s ? raw.s : "";
+      break;
+    default:
+      return -EINVAL;
+  }
+  return 1;
+}
+
+// Reads one value of the given type; containers recursively, variants unwrapped.
+int ReadValue(sd_bus_message* m, char type, const char* contents, Value& v) {
+  if (type != 'a' && type != 'r' && type != 'e' && type != 'v') return ReadBasic(m, type, v);
+  int r = sd_bus_message_enter_container(m, type, contents);
+  if (r < 0) return r;
+  if (type == 'v') {
+    Values inner;
+    r = ReadValues(m, inner);
+    if (r < 0) return r;
+    if (inner.size() != 1) return -EBADMSG;
+    v = std::move(inner.front());
+  } else {
+    v.type = type;
+    r = ReadValues(m, v.items);
+    if (r < 0) return r;
+  }
+  return sd_bus_message_exit_container(m);
+}
+
+// Reads every value up to the end of the current container (or of the message).
+int ReadValues(sd_bus_message* m, Values& out) {
+  for (;;) {
+    char type = 0;
+    const char* contents = nullptr;
+    int r = sd_bus_message_peek_type(m, &type, &contents);
+    if (r <= 0) return r;
+    Value v;
+    r = ReadValue(m, type, contents, v);
+    if (r < 0) return r;
+    out.push_back(std::move(v));
+  }
+}
+
+int AppendArg(sd_bus_message* m, const Arg& arg) {
+  struct Appender {
+    sd_bus_message* m;
+    int operator()(bool b) const {
+      int v = b;
+      return sd_bus_message_append_basic(m, 'b', &v);
+    }
+    int operator()(int32_t i) const { return sd_bus_message_append_basic(m, 'i', &i); }
+    int operator()(uint32_t u) const { return sd_bus_message_append_basic(m, 'u', &u); }
+    int operator()(std::string_view s) const {
+      std::string text(s);
+      return sd_bus_message_append_basic(m, 's', text.c_str());
+    }
+  };
+  return std::visit(Appender{m}, arg);
+}
+
+std::string Describe(char type) {
+  switch (type) {
+    case 'b':
+      return "BOOLEAN";
+    case 's':
+      return "STRING";
+    case 'o':
+      return "OBJECT_PATH";
+    case 'g':
+      return "SIGNATURE";
+    case 'd':
+      return "DOUBLE";
+    case 'a':
+      return "ARRAY";
+    case 'r':
+      return "STRUCT";
+    case 'e':
+      return "DICT_ENTRY";
+    case 'y':
+      return "BYTE";
+    case 'n':
+      return "INT16";
+    case 'q':
+      return "UINT16";
+    case 'i':
+      return "INT32";
+    case 'u':
+      return "UINT32";
+    case 'x':
+      return "INT64";
+    case 't':
+      return "UINT64";
+    case 'h':
+      return "UNIX_FD";
+  }
+  return "unknown type";
+}
+
+template <class T>
+Result<T> CountMismatch(const Values& reply, size_t expected) {
+  return Result<T>::Fail("reply carries " + std::to_string(reply.size()) + " value(s), expected " +
+                         std::to_string(expected));
+}
+
+template <class T>
+Result<T> TypeMismatch(const Value& v, const char* wanted) {
+  return Result<T>::Fail("reply value of type " + Describe(v.type) + " does not store as " +
+                         wanted);
+}
+
+}  // namespace
+
+bool Value::IsInteger() const {
+  switch (type) {
+    case 'y':
+    case 'n':
+    case 'q':
+    case 'i':
+    case 'u':
+    case 'x':
+    case 't':
+      return true;
+  }
+  return false;
+}
+
+std::string Text(const Value& v) {
+  switch (v.type) {
+    case 'b':
+      return v.boolean ? "true" : "false";
+    case 'y':
+    case 'q':
+    case 'u':
+    case 't':
+      return std::to_string(v.unsigned_);
+    case 'n':
+    case 'i':
+    case 'x':
+    case 'h':
+      return std::to_string(v.integer);
+    case 'd': {
+      char buffer[64];
+      snprintf(buffer, sizeof buffer, "%g", v.real);
+      return buffer;
+    }
+    case 'a':
+    case 'r':
+    case 'e':
+      return Text(v.items);
+  }
+  return v.text;
+}
+
+std::string Text(const Values& values) {
+  std::string out = "[";
+  for (size_t k = 0; k < values.size(); ++k) {
+    if (k) out += ' ';
+    out += Text(values[k]);
+  }
+  out += ']';
+  return out;
+}
+
+Result<Nothing> StoreNone(const Values& reply) {
+  if (!reply.empty()) return CountMismatch<Nothing>(reply, 0);
+  return Nothing{};
+}
+
+Result<bool> StoreBool(const Values& reply) {
+  if (reply.size() != 1) return CountMismatch<bool>(reply, 1);
+  if (reply[0].type != 'b') return TypeMismatch<bool>(reply[0], "BOOLEAN");
+  return reply[0].boolean;
+}
+
+Result<int64_t> StoreInt(const Values& reply) {
+  if (reply.size() != 1) return CountMismatch<int64_t>(reply, 1);
+  if (!reply[0].IsInteger()) return TypeMismatch<int64_t>(reply[0], "an integer");
+  return reply[0].integer;
+}
+
+Result<std::string> StoreString(const Values& reply) {
+  if (reply.size() != 1) return CountMismatch<std::string>(reply, 1);
+  if (reply[0].type != 's') return TypeMismatch<std::string>(reply[0], "STRING");
+  return reply[0].text;
+}
+
+namespace {
+Records AsRecords(const Value& array) {
+  Records records;
+  records.reserve(array.items.size());
+  for (const Value& element : array.items) {
+    if (element.IsList())
+      records.push_back(element.items);
+    else
+      records.push_back(Record{element});
+  }
+  return records;
+}
+}  // namespace
+
+Result<Records> StoreRecords(const Values& reply) {
+  if (reply.size() != 1) return CountMismatch<Records>(reply, 1);
+  if (reply[0].type != 'a') return TypeMismatch<Records>(reply[0], "ARRAY");
+  return AsRecords(reply[0]);
+}
+
+Result<std::pair<int64_t, Records>> StoreIntRecords(const Values& reply) {
+  using R = Result<std::pair<int64_t, Records>>;
+  if (reply.size() != 2) return CountMismatch<std::pair<int64_t, Records>>(reply, 2);
+  if (!reply[0].IsInteger())
+    return TypeMismatch<std::pair<int64_t, Records>>(reply[0], "an integer");
+  if (reply[1].type != 'a') return TypeMismatch<std::pair<int64_t, Records>>(reply[1], "ARRAY");
+  return R(std::make_pair(reply[0].integer, AsRecords(reply[1])));
+}
+
+void Connection::Closer::operator()(sd_bus* bus) const {
+  sd_bus_close_unref(bus);
+}
+
+Result<Connection> Connection::Open() {
+  sd_bus* bus = nullptr;
+  int r = sd_bus_open_system(&bus);
+  if (r < 0) return Result<Connection>::Fail(SystemErrorText(r));
+  return Connection(bus);
+}
+
+Result<Values> Connection::Call(Object object, const char* member, Args args) {
+  sd_bus_message* raw = nullptr;
+  int r = sd_bus_message_new_method_call(bus_.get(), &raw, kServiceName, object.path,
+                                         object.interface, member);
+  if (r < 0) return Result<Values>::Fail(SystemErrorText(r));
+  Message call(raw);
+  for (const Arg& arg : args) {
+    r = AppendArg(call.get(), arg);
+    if (r < 0) return Result<Values>::Fail(SystemErrorText(r));
+  }
+  ErrorFree error;
+  sd_bus_message* rawReply = nullptr;
+  r = sd_bus_call(bus_.get(), call.get(), kNoTimeLimit, &error.error, &rawReply);
+  if (r < 0) return Result<Values>::Fail(CallErrorText(error.error, r));
+  Message reply(rawReply);
+  Values values;
+  r = ReadValues(reply.get(), values);
+  if (r < 0) return Result<Values>::Fail(SystemErrorText(r));
+  return values;
+}
+
+}  // namespace quellon::bus

@@ -1,0 +1,55 @@
+#include "pkg/bus/call.h"
+
+#include "pkg/lang/lang.h"
+#include "pkg/log/logger.h"
+#include "pkg/text/text.h"
+
+namespace quellon::bus {
+
+void FailCall(const std::string& error, int status, std::source_location where) {
+  log::GetLogger().Error(log::Format("dbus接口调用出错: %s", where), error);
+  text::PrintLine(error);
+  text::Exit(status);
+}
+
+Session Session::Open(std::string_view connectKey, int status, Where where) {
+  Result<Connection> connection = Connection::Open();
+  if (!connection) {
+    log::GetLogger().Error(log::Format("dbus连接失败: %s", where), connection.error());
+    text::PrintLine(lang::GetOutputLang(connectKey));
+    text::Exit(status);
+  }
+  return Session(std::move(connection.value()), status);
+}
+
+template <class T>
+T Session::OrExit(Result<T> result, Where where) {
+  if (!result) FailCall(result.error(), status_, where);
+  return std::move(result.value());
+}
+
+void Session::None(Object o, const char* member, Args args, Where where) {
+  OrExit(connection_.CallNone(o, member, args), where);
+}
+
+bool Session::Bool(Object o, const char* member, Args args, Where where) {
+  return OrExit(connection_.CallBool(o, member, args), where);
+}
+
+int64_t Session::Int(Object o, const char* member, Args args, Where where) {
+  return OrExit(connection_.CallInt(o, member, args), where);
+}
+
+std::string Session::String(Object o, const char* member, Args args, Where where) {
+  return OrExit(connection_.CallString(o, member, args), where);
+}
+
+Records Session::List(Object o, const char* member, Args args, Where where) {
+  return OrExit(connection_.CallRecords(o, member, args), where);
+}
+
+Values Session::Raw(Object o, const char* member, Args args, Where where) {
+  return OrExit(connection_.Call(o, member, args), where);
+}
+
+}  // namespace quellon::bus
