@@ -2,6 +2,7 @@
 // write each.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <source_location>
 #include <string>
@@ -25,15 +26,25 @@ class Logger {
   void SetLogLevel(LogLevel level);
 
   template <class... A>
-  void Error(Format f, const A&... args) { Log(ERROR, f, args...); }
+  void Error(Format f, const A&... args) {
+    Log(ERROR, f, args...);
+  }
   template <class... A>
-  void Warning(Format f, const A&... args) { Log(WARNING, f, args...); }
+  void Warning(Format f, const A&... args) {
+    Log(WARNING, f, args...);
+  }
   template <class... A>
-  void Action(Format f, const A&... args) { Log(ACTION, f, args...); }
+  void Action(Format f, const A&... args) {
+    Log(ACTION, f, args...);
+  }
   template <class... A>
-  void System(Format f, const A&... args) { Log(SYSTEM, f, args...); }
+  void System(Format f, const A&... args) {
+    Log(SYSTEM, f, args...);
+  }
   template <class... A>
-  void Debug(Format f, const A&... args) { Log(DEBUG, f, args...); }
+  void Debug(Format f, const A&... args) {
+    Log(DEBUG, f, args...);
+  }
 
   // Writes one record whose message is already formatted.
   void Write(LogLevel level, const std::source_location& where, const std::string& message);
@@ -42,13 +53,14 @@ class Logger {
   friend Logger& GetLogger();
   template <class... A>
   void Log(LogLevel level, const Format& f, const A&... args) {
-    if (logFile < 0 || level > minLogLevel) return;  // cheap test; Write checks again under mu
+    // Cheap test before formatting; Write tests again under mu.
+    if (logFile < 0 || level > minLogLevel.load(std::memory_order_relaxed)) return;
     Write(level, f.where, text::Sprintf(f.text, args...));
   }
 
   int logFile = -1;  // -1: no logger (creation failed); every call does nothing
   std::mutex mu;
-  LogLevel minLogLevel = ERROR;
+  std::atomic<LogLevel> minLogLevel = ERROR;  // changed under mu, read without it on the fast path
 };
 
 // The process-wide logger, created on the first call.

@@ -1,0 +1,127 @@
+#include "pkg/lang/lang.h"
+
+#include <fcntl.h>
+#include <rapidjson/document.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "pkg/text/text.h"
+
+namespace quellon::lang {
+namespace {
+
+constexpr const char* kHelpCatalogue = "/etc/quellon/lang/lang.json";
+constexpr const char* kOutputCatalogue = "/etc/quellon/lang/output.json";
+
+// The texts printed when a catalogue cannot be opened or read.
+struct ReadFailureLines {
+  const char* opening;
+  const char* reading;
+};
+constexpr ReadFailureLines kHelpFailures{"error opening json file", "error reading json file"};
+constexpr ReadFailureLines kOutputFailures{"error opening output json file",
+                                           "error reading output json file"};
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The whole file, or what could be read of it. A file that cannot be opened is reported twice:
+// once for the opening, once for the reading that then has nothing to read.
+std::string ReadCatalogue(const char* path, const ReadFailureLines& failures) {
+  const FileDescriptor file(::open(path, O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) {
+    text::PrintLine(failures.opening);
+    text::PrintLine(failures.reading);
+    return {};
+  }
+  std::string content;
+  char buffer[8192];
+  for (;;) {
+    const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      text::PrintLine(failures.reading);
+      break;
+    }
+    content.append(buffer, static_cast<size_t>(n));
+  }
+  return content;
+}
+
+// A catalogue that is not valid JSON counts as empty. The iterative parser keeps a deeply
+// nested document from exhausting the stack.
+rapidjson::Document Parse(const std::string& content) {
+  rapidjson::Document document;
+  document.Parse<rapidjson::kParseIterativeFlag>(content.data(), content.size());
+  if (document.HasParseError()) document.SetNull();
+  return document;
+}
+
+std::string_view StringOf(const rapidjson::Value& value) {
+  return {value.GetString(), value.GetStringLength()};
+}
+
+// The first member of `object` with this name; a catalogue may repeat a name, and the first
+// one counts. Null when `object` is not an object or has no such member.
+const rapidjson::Value* Member(const rapidjson::Value* object, std::string_view name) {
+  if (object == nullptr || !object->IsObject()) return nullptr;
+  for (const auto& member : object->GetObject())
+    if (StringOf(member.name) == name) return &member.value;
+  return nullptr;
+}
+
+const rapidjson::Value* StringMember(const rapidjson::Value& object, std::string_view name) {
+  const rapidjson::Value* value = Member(&object, name);
+  return value != nullptr && value->IsString() ? value : nullptr;
+}
+
+}  // namespace
+
+std::string getOsLang() {
+  const char* lang = std::getenv("LANG");
+  return lang != nullptr && std::string_view(lang).find("zh_CN") != std::string_view::npos ? "zh"
+                                                                                           : "en";
+}
+
+std::string GetJsonString(std::initializer_list<std::string_view> keys) {
+  const std::string language = getOsLang();
+  const rapidjson::Document catalogue = Parse(ReadCatalogue(kHelpCatalogue, kHelpFailures));
+
+  const rapidjson::Value* value = &catalogue;
+  for (std::string_view key : keys) value = Member(value, key);
+  value = Member(value, language);
+  if (value == nullptr || !value->IsString()) return "";
+  return std::string(StringOf(*value));
+}
+
+std::string GetOutputLang(std::string_view key) {
+  const rapidjson::Document catalogue = Parse(ReadCatalogue(kOutputCatalogue, kOutputFailures));
+  const bool chinese = getOsLang() == "zh";
+
+  const rapidjson::Value* entries = Member(&catalogue, "output");
+  if (entries == nullptr || !entries->IsArray()) return std::string(key);
+  for (const auto& entry : entries->GetArray()) {
+    const rapidjson::Value* english = StringMember(entry, "en");
+    if (english == nullptr || StringOf(*english) != key) continue;
+    if (!chinese) return std::string(key);
+    const rapidjson::Value* chineseText = StringMember(entry, "zh");
+    return chineseText != nullptr ? std::string(StringOf(*chineseText)) : "";
+  }
+  return std::string(key);
+}
+
+}  // namespace quellon::lang

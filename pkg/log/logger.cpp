@@ -1,0 +1,127 @@
+#include "pkg/log/logger.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <string_view>
+
+namespace quellon::log {
+namespace {
+
+constexpr const char* kLogPath = "/var/log/quellon/quellon-cli.log";
+constexpr mode_t kLogMode = 0666;
+
+std::string SystemError(int error) {
+  return std::strerror(error);
+}
+
+// Opens the log file as the logger keeps it, or -1 after printing why not.
+int OpenLogFile() {
+  const int fd = ::open(kLogPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kLogMode);
+  if (fd < 0) {
+    text::PrintLine(text::Sprintf("初始化日志记录器时发生错误：%s", SystemError(errno)));
+    return -1;
+  }
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) {
+    text::PrintLine(text::Sprintf("无法获取文件信息：%s", SystemError(errno)));
+    ::close(fd);
+    return -1;
+  }
+  // The rotation rule creates fresh logs with 0644; every user allowed to run the tool must be
+  // able to append, so the bits are put back to 0666.
+  if ((status.st_mode & 0777) != kLogMode && ::fchmod(fd, kLogMode) != 0) {
+    text::PrintLine(text::Sprintf("无法修改文件权限：%s", SystemError(errno)));
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Local time as 2024-03-05T09:07:02+08:00, or with Z when the offset is zero.
+std::string TimeStamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  std::string stamp =
+      text::Sprintf("%04d-%02d-%02dT%02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
+                    local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  const long offset = local.tm_gmtoff;
+  if (offset / 60 == 0) return stamp + "Z";
+  const long minutes = (offset < 0 ? -offset : offset) / 60;
+  return stamp + text::Sprintf("%c%02ld:%02ld", offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
+}
+
+const char* LevelName(LogLevel level) {
+  switch (level) {
+    case ERROR:
+      return "ERROR";
+    case WARNING:
+      return "WARNING";
+    case ACTION:
+      return "ACTION";
+    case SYSTEM:
+      return "SYSTEM";
+    case DEBUG:
+      return "DEBUG";
+  }
+  return "";
+}
+
+std::string_view BaseName(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// Appends the whole buffer; a short write is continued, an interrupted one retried.
+int WriteAll(int fd, const std::string& data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    done += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+}  // namespace
+
+void Logger::SetLogLevel(LogLevel level) {
+  if (logFile < 0) return;
+  std::lock_guard lock(mu);
+  minLogLevel.store(level, std::memory_order_relaxed);
+}
+
+void Logger::Write(LogLevel level, const std::source_location& where, const std::string& message) {
+  if (logFile < 0) return;
+  std::lock_guard lock(mu);
+  if (level > minLogLevel.load(std::memory_order_relaxed)) return;
+
+  const std::string_view file = BaseName(where.file_name() ? where.file_name() : "");
+  const bool known = !file.empty();
+  const std::string record =
+      text::Sprintf("[%s] [%-7s] [%s:%d] %s\n", TimeStamp(), LevelName(level),
+                    known ? std::string(file) : std::string("unknown"),
+                    known ? static_cast<int>(where.line()) : 0, message);
+  if (const int error = WriteAll(logFile, record); error != 0)
+    text::PrintLine(text::Sprintf("写入日志文件时发生错误：%s", SystemError(error)));
+}
+
+Logger& GetLogger() {
+  static Logger* const instance = [] {
+    auto* logger = new Logger;  // lives until the process ends, like the file it holds open
+    logger->logFile = OpenLogFile();
+    return logger;
+  }();
+  return *instance;
+}
+
+}  // namespace quellon::log

@@ -1,0 +1,175 @@
+#include "pkg/text/text.h"
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+namespace quellon::text {
+namespace {
+
+// One decoded UTF-8 sequence: the code point and its length in bytes. An invalid byte is a
+// sequence of length 1 with `valid` false.
+struct Rune {
+  char32_t value = 0;
+  size_t size = 1;
+  bool valid = false;
+};
+
+Rune DecodeRune(std::string_view s, size_t at) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(s[at + i]); };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) return {lead, 1, true};
+
+  size_t size = 0;
+  char32_t value = 0;
+  char32_t minimum = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    size = 2, value = lead & 0x1F, minimum = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    size = 3, value = lead & 0x0F, minimum = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    size = 4, value = lead & 0x07, minimum = 0x10000;
+  } else {
+    return {};
+  }
+  if (at + size > s.size()) return {};
+  for (size_t i = 1; i < size; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return {};
+    value = (value << 6) | (byte(i) & 0x3F);
+  }
+  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return {};
+  return {value, size, true};
+}
+
+struct Range {
+  char32_t first, last;
+};
+
+// Code points that are not shown as they are: controls, separators and spaces other than the
+// ASCII blank, invisible format characters, private use and non-characters.
+constexpr Range kNotPrintable[] = {
+    {0x0000, 0x001F},   {0x007F, 0x00A0},   {0x00AD, 0x00AD},   {0x0600, 0x0605},
+    {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},   {0x1680, 0x1680},
+    {0x180E, 0x180E},   {0x2000, 0x200F},   {0x2028, 0x202F},   {0x205F, 0x2064},
+    {0x2066, 0x206F},   {0x3000, 0x3000},   {0xE000, 0xF8FF},   {0xFDD0, 0xFDEF},
+    {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0xFFFE, 0xFFFF},   {0x110BD, 0x110BD},
+    {0x1D173, 0x1D17A}, {0xE0001, 0xE0001}, {0xE0020, 0xE007F}, {0xF0000, 0x10FFFF},
+};
+
+bool IsPrintable(char32_t r) {
+  if ((r & 0xFFFE) == 0xFFFE) return false;  // U+nFFFE and U+nFFFF: non-characters on every plane
+  for (const Range& range : kNotPrintable) {
+    if (r < range.first) return true;
+    if (r <= range.last) return false;
+  }
+  return true;
+}
+
+void AppendEscaped(std::string& out, char32_t r) {
+  switch (r) {
+    case '\a':
+      out += "\\a";
+      return;
+    case '\b':
+      out += "\\b";
+      return;
+    case '\f':
+      out += "\\f";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    case '\v':
+      out += "\\v";
+      return;
+    default:
+      break;
+  }
+  char buffer[16];
+  if (r < 0x20 || r == 0x7F)
+    std::snprintf(buffer, sizeof buffer, "\\x%02x", static_cast<unsigned>(r));
+  else if (r < 0x10000)
+    std::snprintf(buffer, sizeof buffer, "\\u%04x", static_cast<unsigned>(r));
+  else
+    std::snprintf(buffer, sizeof buffer, "\\U%08x", static_cast<unsigned>(r));
+  out += buffer;
+}
+
+}  // namespace
+
+std::string VFormat(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  const int size = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  std::string result;
+  if (size > 0) {
+    result.resize(static_cast<size_t>(size));
+    std::vsnprintf(result.data(), result.size() + 1, format, again);
+  }
+  va_end(again);
+  return result;
+}
+
+size_t CodePoints(std::string_view s) {
+  size_t count = 0;
+  for (size_t at = 0; at < s.size(); at += DecodeRune(s, at).size) ++count;
+  return count;
+}
+
+std::string PadRight(std::string_view s, size_t width) {
+  std::string result(s);
+  const size_t length = CodePoints(s);
+  if (length < width) result.append(width - length, ' ');
+  return result;
+}
+
+std::string PadLeft(std::string_view s, size_t width, char fill) {
+  const size_t length = CodePoints(s);
+  std::string result(length < width ? width - length : 0, fill);
+  result += s;
+  return result;
+}
+
+std::string Quote(std::string_view s) {
+  std::string out = "\"";
+  for (size_t at = 0; at < s.size();) {
+    const Rune rune = DecodeRune(s, at);
+    if (!rune.valid) {
+      char buffer[8];
+      std::snprintf(buffer, sizeof buffer, "\\x%02x", static_cast<unsigned char>(s[at]));
+      out += buffer;
+    } else if (rune.value == '"' || rune.value == '\\') {
+      out += '\\';
+      out += static_cast<char>(rune.value);
+    } else if (IsPrintable(rune.value)) {
+      out.append(s.substr(at, rune.size));
+    } else {
+      AppendEscaped(out, rune.value);
+    }
+    at += rune.size;
+  }
+  out += '"';
+  return out;
+}
+
+void PrintLine(std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+}
+
+void Exit(int status) {
+  std::fflush(stdout);
+  std::exit(status);
+}
+
+}  // namespace quellon::text
