@@ -1,0 +1,362 @@
+// quellon-sim: the stand-in hardening service.
+//
+//   quellon-sim [--scenario FILE] [--journal FILE]
+//
+// Claims org.tovrik.Quellon on the bus of DBUS_SYSTEM_BUS_ADDRESS, journals every method call
+// under /org/tovrik/Quellon and answers it from the scenario's overrides or the model. Prints
+// "ready" once the name is owned; exits 0 on SIGTERM/SIGINT, 2 on a bad scenario, 1 when the bus
+// cannot be used.
+#include <fcntl.h>
+#include <signal.h>
+#include <systemd/sd-bus.h>
+#include <systemd/sd-event.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "sim/core_codec.h"
+#include "sim/core_model.h"
+#include "sim/core_scenario.h"
+#include "sim/model.h"
+
+namespace sim {
+namespace {
+
+constexpr const char* kRoot = "/org/tovrik/Quellon";
+
+struct Options {
+  std::string scenario;
+  std::string journal;
+};
+
+struct ModelMethod {
+  std::string interface;
+  sim::Method method;
+};
+
+struct Service;
+
+// A reply to send now or after its delay; owns a reference to the call.
+struct Pending {
+  Service* service = nullptr;
+  sd_bus_message* message = nullptr;
+  Call call;
+  Entry entry;
+  Pending(Service* s, sd_bus_message* m) : service(s), message(sd_bus_message_ref(m)) {}
+  Pending(const Pending&) = delete;
+  Pending& operator=(const Pending&) = delete;
+  ~Pending() { sd_bus_message_unref(message); }
+};
+
+struct PendingSignal {
+  Service* service;
+  SignalSpec signal;
+};
+
+class Service final : public Registry {
+ public:
+  Service(Scenario& scenario, int journalFd) : scenario_(scenario), journalFd_(journalFd) {}
+  ~Service() {
+    sd_bus_flush_close_unref(bus_);
+    sd_event_unref(event_);
+  }
+
+  // Registry
+  void Method(Object object, const char* member, sim::Method method) override {
+    std::string key = Key(object.path, member);
+    if (models_.count(key)) {
+      std::fprintf(stderr, "quellon-sim: %s %s is registered twice\n", object.path, member);
+      std::exit(1);
+    }
+    models_[key] = ModelMethod{object.interface, std::move(method)};
+  }
+  void EmitLater(int delayMs, Object object, const char* member, std::string signature,
+                 Vs values) override {
+    ScheduleSignal(SignalSpec{delayMs, object.path, object.interface, member, std::move(signature),
+                              std::move(values)});
+  }
+  const rapidjson::Value& Config() const override { return scenario_.model; }
+
+  int Start();
+  int Run() { return sd_event_loop(event_); }
+
+ private:
+  static std::string Key(const std::string& path, const std::string& member) {
+    return path + "\n" + member;
+  }
+  static int OnCall(sd_bus_message* m, void* userdata, sd_bus_error*);
+  static int OnDelayedReply(sd_event_source* source, uint64_t, void* userdata);
+  static int OnSignalTimer(sd_event_source* source, uint64_t, void* userdata);
+  static int OnTerminate(sd_event_source* source, const struct signalfd_siginfo*, void*);
+
+  int Handle(sd_bus_message* m);
+  void WriteJournal(const Call& call);
+  Entry NextEntry(const std::string& member);
+  void Answer(Pending& pending);
+  int AnswerFromModel(Pending& pending);
+  int SendValues(sd_bus_message* call, const std::string& signature, const Vs& values,
+                 const char* origin);
+  void ScheduleSignal(SignalSpec signal);
+  void Emit(const SignalSpec& signal);
+
+  Scenario& scenario_;
+  int journalFd_;
+  sd_event* event_ = nullptr;
+  sd_bus* bus_ = nullptr;
+  std::map<std::string, ModelMethod> models_;
+};
+
+// A text as a JSON string literal.
+std::string JsonText(const std::string& text) {
+  std::string list = ToJson(Vs{V(text)});
+  return list.substr(1, list.size() - 2);
+}
+
+int Fail(const char* what, int r) {
+  std::fprintf(stderr, "quellon-sim: %s: %s\n", what, std::strerror(-r));
+  return 1;
+}
+
+int Service::Start() {
+  int r = sd_event_default(&event_);
+  if (r < 0) return Fail("cannot create the event loop", r);
+  for (int signo : {SIGTERM, SIGINT}) {
+    if ((r = sd_event_add_signal(event_, nullptr, signo, OnTerminate, nullptr)) < 0) {
+      return Fail("cannot watch signals", r);
+    }
+  }
+  if ((r = sd_bus_open_system(&bus_)) < 0) return Fail("cannot connect to the bus", r);
+  sd_bus_set_exit_on_disconnect(bus_, 1);
+  if ((r = sd_bus_attach_event(bus_, event_, SD_EVENT_PRIORITY_NORMAL)) < 0) {
+    return Fail("cannot attach the bus", r);
+  }
+  if ((r = sd_bus_add_fallback(bus_, nullptr, kRoot, OnCall, this)) < 0) {
+    return Fail("cannot serve the object tree", r);
+  }
+  RegisterAreas(*this);
+  if ((r = sd_bus_request_name(bus_, kServiceName, 0)) < 0) {
+    return Fail("cannot own org.tovrik.Quellon", r);
+  }
+  std::fputs("ready\n", stdout);
+  std::fflush(stdout);
+  return 0;
+}
+
+int Service::OnCall(sd_bus_message* m, void* userdata, sd_bus_error*) {
+  if (!sd_bus_message_is_method_call(m, nullptr, nullptr)) return 0;
+  return static_cast<Service*>(userdata)->Handle(m);
+}
+
+int Service::Handle(sd_bus_message* m) {
+  auto pending = std::make_unique<Pending>(this, m);
+  Call& call = pending->call;
+  call.path = sd_bus_message_get_path(m) ? sd_bus_message_get_path(m) : "";
+  call.interface = sd_bus_message_get_interface(m) ? sd_bus_message_get_interface(m) : "";
+  call.member = sd_bus_message_get_member(m) ? sd_bus_message_get_member(m) : "";
+  call.signature = sd_bus_message_get_signature(m, 1) ? sd_bus_message_get_signature(m, 1) : "";
+  if (int r = ReadValues(m, call.args); r < 0) {
+    return sd_bus_reply_method_errorf(m, SD_BUS_ERROR_INVALID_ARGS, "cannot read arguments: %s",
+                                      std::strerror(-r));
+  }
+  WriteJournal(call);
+  pending->entry = NextEntry(call.member);
+  if (pending->entry.delayMs == 0) {
+    Answer(*pending);
+    return 1;
+  }
+  uint64_t usec = uint64_t(pending->entry.delayMs) * 1000;
+  int r = sd_event_add_time_relative(event_, nullptr, CLOCK_MONOTONIC, usec, 0, OnDelayedReply,
+                                     pending.get());
+  if (r < 0) {
+    return sd_bus_reply_method_errorf(m, SD_BUS_ERROR_FAILED, "cannot delay: %s",
+                                      std::strerror(-r));
+  }
+  pending.release();  // owned by the timer now
+  return 1;
+}
+
+int Service::OnDelayedReply(sd_event_source* source, uint64_t, void* userdata) {
+  std::unique_ptr<Pending> pending(static_cast<Pending*>(userdata));
+  sd_event_source_set_enabled(source, SD_EVENT_OFF);
+  pending->service->Answer(*pending);
+  return 0;
+}
+
+void Service::WriteJournal(const Call& call) {
+  if (journalFd_ < 0) return;
+  std::string line =
+      "{\"path\":" + JsonText(call.path) + ",\"interface\":" + JsonText(call.interface) +
+      ",\"member\":" + JsonText(call.member) + ",\"signature\":" + JsonText(call.signature) +
+      ",\"args\":" + ToJson(call.args) + "}\n";
+  // One write per line on an O_APPEND descriptor: the journal is complete when a reply is out.
+  if (write(journalFd_, line.data(), line.size()) != ssize_t(line.size())) {
+    std::perror("quellon-sim: journal");
+  }
+}
+
+Entry Service::NextEntry(const std::string& member) {
+  auto it = scenario_.methods.find(member);
+  if (it == scenario_.methods.end() || it->second.empty()) return Entry{};
+  Entry entry = std::move(it->second.front());
+  it->second.pop_front();
+  return entry;
+}
+
+void Service::Answer(Pending& pending) {
+  sd_bus_message* m = pending.message;
+  const Entry& entry = pending.entry;
+  switch (entry.kind) {
+    case Entry::Kind::Exit:
+      _exit(0);  // vanish mid-call, without a reply
+    case Entry::Kind::Missing:
+      sd_bus_reply_method_errorf(m, SD_BUS_ERROR_UNKNOWN_METHOD,
+                                 "Unknown method %s or interface %s.", pending.call.member.c_str(),
+                                 pending.call.interface.c_str());
+      break;
+    case Entry::Kind::Error: {
+      sd_bus_error error =
+          SD_BUS_ERROR_MAKE_CONST(entry.errorName.c_str(), entry.errorMessage.c_str());
+      sd_bus_reply_method_error(m, &error);
+      break;
+    }
+    case Entry::Kind::Values:
+      SendValues(m, entry.signature, entry.values, "scenario");
+      break;
+    case Entry::Kind::Default:
+      AnswerFromModel(pending);
+      break;
+  }
+  for (const SignalSpec& signal : entry.signals) ScheduleSignal(signal);
+}
+
+int Service::AnswerFromModel(Pending& pending) {
+  const Call& call = pending.call;
+  auto it = models_.find(Key(call.path, call.member));
+  if (it == models_.end() || (!call.interface.empty() && call.interface != it->second.interface)) {
+    return sd_bus_reply_method_errorf(pending.message, SD_BUS_ERROR_UNKNOWN_METHOD,
+                                      "Unknown method %s or interface %s.", call.member.c_str(),
+                                      call.interface.c_str());
+  }
+  Reply reply = it->second.method(call);
+  if (!reply.errorName.empty()) {
+    sd_bus_error error =
+        SD_BUS_ERROR_MAKE_CONST(reply.errorName.c_str(), reply.errorMessage.c_str());
+    return sd_bus_reply_method_error(pending.message, &error);
+  }
+  return SendValues(pending.message, reply.signature, reply.values, "model");
+}
+
+int Service::SendValues(sd_bus_message* call, const std::string& signature, const Vs& values,
+                        const char* origin) {
+  sd_bus_message* reply = nullptr;
+  int r = sd_bus_message_new_method_return(call, &reply);
+  if (r < 0) return r;
+  std::unique_ptr<sd_bus_message, decltype(&sd_bus_message_unref)> owner(reply,
+                                                                         sd_bus_message_unref);
+  if (std::string e = AppendValues(reply, signature, values); !e.empty()) {
+    std::fprintf(stderr, "quellon-sim: %s reply of %s: %s\n", origin,
+                 sd_bus_message_get_member(call), e.c_str());
+    return sd_bus_reply_method_errorf(call, SD_BUS_ERROR_FAILED, "%s reply does not fit: %s",
+                                      origin, e.c_str());
+  }
+  return sd_bus_send(nullptr, reply, nullptr);
+}
+
+void Service::ScheduleSignal(SignalSpec signal) {
+  auto pending = std::make_unique<PendingSignal>(PendingSignal{this, std::move(signal)});
+  uint64_t usec = uint64_t(pending->signal.delayMs < 0 ? 0 : pending->signal.delayMs) * 1000;
+  int r = sd_event_add_time_relative(event_, nullptr, CLOCK_MONOTONIC, usec, 0, OnSignalTimer,
+                                     pending.get());
+  if (r < 0) {
+    Fail("cannot schedule a signal", r);
+    return;
+  }
+  pending.release();
+}
+
+int Service::OnSignalTimer(sd_event_source* source, uint64_t, void* userdata) {
+  std::unique_ptr<PendingSignal> pending(static_cast<PendingSignal*>(userdata));
+  sd_event_source_set_enabled(source, SD_EVENT_OFF);
+  pending->service->Emit(pending->signal);
+  return 0;
+}
+
+void Service::Emit(const SignalSpec& signal) {
+  sd_bus_message* m = nullptr;
+  int r = sd_bus_message_new_signal(bus_, &m, signal.path.c_str(), signal.interface.c_str(),
+                                    signal.member.c_str());
+  if (r < 0) {
+    Fail("cannot create a signal", r);
+    return;
+  }
+  std::unique_ptr<sd_bus_message, decltype(&sd_bus_message_unref)> owner(m, sd_bus_message_unref);
+  if (std::string e = AppendValues(m, signal.signature, signal.values); !e.empty()) {
+    std::fprintf(stderr, "quellon-sim: signal %s: %s\n", signal.member.c_str(), e.c_str());
+    return;
+  }
+  if ((r = sd_bus_send(bus_, m, nullptr)) < 0) Fail("cannot send a signal", r);
+}
+
+int Service::OnTerminate(sd_event_source* source, const struct signalfd_siginfo*, void*) {
+  return sd_event_exit(sd_event_source_get_event(source), 0);
+}
+
+bool ParseOptions(int argc, char** argv, Options& options) {
+  for (int k = 1; k < argc; ++k) {
+    std::string arg = argv[k];
+    if ((arg == "--scenario" || arg == "--journal") && k + 1 < argc) {
+      (arg == "--scenario" ? options.scenario : options.journal) = argv[++k];
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+}  // namespace sim
+
+int main(int argc, char** argv) {
+  sim::Options options;
+  if (!sim::ParseOptions(argc, argv, options)) {
+    std::fprintf(stderr, "usage: quellon-sim [--scenario FILE] [--journal FILE]\n");
+    return 2;
+  }
+  sim::Scenario scenario;
+  scenario.model.SetObject();
+  if (!options.scenario.empty()) {
+    if (std::string e = sim::LoadScenario(options.scenario, scenario); !e.empty()) {
+      std::fprintf(stderr, "quellon-sim: %s\n", e.c_str());
+      return 2;
+    }
+  }
+  int journal = -1;
+  if (!options.journal.empty()) {
+    journal = open(options.journal.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (journal < 0) {
+      std::perror(("quellon-sim: " + options.journal).c_str());
+      return 2;
+    }
+  }
+  signal(SIGPIPE, SIG_IGN);
+  sigset_t mask;
+  sigemptyset(&mask);
+  sigaddset(&mask, SIGTERM);
+  sigaddset(&mask, SIGINT);
+  sigprocmask(SIG_BLOCK, &mask, nullptr);
+
+  int status;
+  {
+    sim::Service service(scenario, journal);
+    if ((status = service.Start()) == 0) {
+      int r = service.Run();
+      status = r < 0 ? sim::Fail("event loop", r) : r;
+    }
+  }
+  if (journal >= 0) close(journal);
+  return status;
+}
