@@ -1,11 +1,76 @@
+// The package protection list. Its change methods answer nothing, so the outcome of an add or
+// a delete is judged by reading the list back. The tool adds only while the list holds fewer
+// than 128 entries.
 #include "pkg/packgeprotect/dbus_packgeprotect.h"
 
-namespace quellon::packgeprotect {
+#include "pkg/bus/call.h"
+#include "pkg/lang/lang.h"
+#include "pkg/log/logger.h"
+#include "pkg/text/text.h"
 
-void ListAllPackage() {}
-void AddPackage(const std::string&) {}
-void DeletePackage(const std::string&) {}
-bool CheckPackage(const std::string&) { return {}; }
-bool checkLength() { return {}; }
+namespace quellon::packgeprotect {
+namespace {
+
+constexpr const char* kShowError = "Show quellon Packageprotcet error!";
+constexpr const char* kSetError = "Set quellon Packageprotcet error!";
+constexpr const char* kDelError = "Del quellon Packageprotcet error!";
+constexpr size_t kLimit = 128;
+
+// The package a record names: its first value, when that is a text. Records without values, or
+// whose first value is of another type, name nothing (they still count towards the limit).
+const std::string* NameOf(const bus::Record& record) {
+  if (record.empty() || record.front().type != 's') return nullptr;
+  return &record.front().text;
+}
+
+bus::Records PackageList() {
+  auto bus = bus::Session::Open(kShowError);
+  return bus.List(bus::objects::FileProtect, "GetPackageProtectList");
+}
+
+// Logs the message at ACTION (with the caller's line) and prints it.
+void Tell(log::Format message) {
+  log::GetLogger().Action(message);
+  text::PrintLine(message.text);
+}
+
+}  // namespace
+
+bool CheckPackage(const std::string& name) {
+  for (const bus::Record& record : PackageList()) {
+    const std::string* listed = NameOf(record);
+    if (listed && *listed == name) return true;
+  }
+  return false;
+}
+
+bool checkLength() {
+  return PackageList().size() < kLimit;
+}
+
+void ListAllPackage() {
+  if (!lang::EnsureModuleOn()) return;
+  for (const bus::Record& record : PackageList()) {
+    if (const std::string* name = NameOf(record)) text::PrintLine(*name);
+  }
+}
+
+void AddPackage(const std::string& name) {
+  if (!lang::EnsureModuleOn()) return;
+  auto bus = bus::Session::Open(kSetError);
+  if (!checkLength()) {
+    Tell("您添加的应用数量超过了上限128个");
+    return;
+  }
+  bus.None(bus::objects::FileProtect, "SetPackageName", {std::string_view(name)});
+  text::PrintLine(CheckPackage(name) ? "成功" : "失败");
+}
+
+void DeletePackage(const std::string& name) {
+  if (!lang::EnsureModuleOn()) return;
+  auto bus = bus::Session::Open(kDelError);
+  bus.None(bus::objects::FileProtect, "DeletePackageName", {std::string_view(name)});
+  text::PrintLine(CheckPackage(name) ? "失败" : "成功");
+}
 
 }  // namespace quellon::packgeprotect

@@ -1,12 +1,125 @@
+// Unkillable programs: the service keeps their processes from being killed. Before asking it to
+// add one, the tool checks that the path names an ELF file, that it is not listed yet and that
+// the list holds fewer than 200 entries.
 #include "pkg/unkill/dbus_unkill.h"
 
-namespace quellon::unkill {
+#include <fcntl.h>
+#include <unistd.h>
 
-void ListAllPackage() {}
-void AddPackage(const std::string&) {}
-void DeletePackage(const std::string&) {}
-bool contains(const std::string&) { return {}; }
-bool checkLength() { return {}; }
-bool DetectBinary(const std::string&) { return {}; }
+#include <array>
+
+#include "pkg/bus/call.h"
+#include "pkg/lang/lang.h"
+#include "pkg/log/logger.h"
+#include "pkg/text/text.h"
+
+namespace quellon::unkill {
+namespace {
+
+constexpr const char* kShowError = "Show quellon fileunkill error!";
+constexpr const char* kSetError = "Set quellon fileunkill error!";
+constexpr const char* kDelError = "Del quellon fileunkill error!";
+constexpr size_t kLimit = 200;
+constexpr std::array<unsigned char, 4> kElfMagic{0x7F, 'E', 'L', 'F'};
+
+// The program a record names: its first value, when that is a text. Records without values, or
+// whose first value is of another type, name nothing (they still count towards the limit).
+const std::string* PathOf(const bus::Record& record) {
+  if (record.empty() || record.front().type != 's') return nullptr;
+  return &record.front().text;
+}
+
+bus::Records UnkillableList() {
+  auto bus = bus::Session::Open(kShowError);
+  return bus.List(bus::objects::ProcessProtect, "GetUnkillableList");
+}
+
+// Logs the message at ACTION (with the caller's line) and prints it.
+void Tell(log::Format message) {
+  log::GetLogger().Action(message);
+  text::PrintLine(message.text);
+}
+
+// The service answers 0 on success.
+void Report(int64_t result) {
+  if (result == 0) {
+    text::PrintLine("成功");
+    return;
+  }
+  Tell("失败");
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+bool DetectBinary(const std::string& path) {
+  // Non-blocking, so that a FIFO without a writer or a device cannot hold the tool up: the read
+  // then reports end of input or an error, and the path is not taken for a program.
+  FileDescriptor file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (file.get() < 0) return false;
+  std::array<unsigned char, 4> head{};
+  if (read(file.get(), head.data(), head.size()) < 0) return false;
+  return head == kElfMagic;
+}
+
+bool contains(const std::string& path) {
+  for (const bus::Record& record : UnkillableList()) {
+    const std::string* listed = PathOf(record);
+    if (listed && *listed == path) return true;
+  }
+  return false;
+}
+
+bool checkLength() {
+  return UnkillableList().size() < kLimit;
+}
+
+void ListAllPackage() {
+  if (!lang::EnsureModuleOn()) return;
+  for (const bus::Record& record : UnkillableList()) {
+    if (const std::string* path = PathOf(record)) text::PrintLine(*path);
+  }
+}
+
+void AddPackage(const std::string& path) {
+  if (!lang::EnsureModuleOn()) return;
+  if (!DetectBinary(path)) {
+    Tell("请确保添加文件为可执行文件！");
+    return;
+  }
+  if (contains(path)) {
+    Tell("进程已存在，请勿重复添加！");
+    return;
+  }
+  auto bus = bus::Session::Open(kSetError);
+  if (!checkLength()) {
+    Tell("添加失败，进程总数超过200");
+    return;
+  }
+  Report(bus.Int(bus::objects::ProcessProtect, "AddUnkillable", {std::string_view(path)}));
+}
+
+void DeletePackage(const std::string& path) {
+  if (!lang::EnsureModuleOn()) return;
+  if (!contains(path)) {
+    Tell("进程不在列表中！");
+    return;
+  }
+  auto bus = bus::Session::Open(kDelError);
+  Report(bus.Int(bus::objects::ProcessProtect, "DeleteUnkillable", {std::string_view(path)}));
+}
 
 }  // namespace quellon::unkill
