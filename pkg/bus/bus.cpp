@@ -308,6 +308,14 @@ Result<std::pair<int64_t, Records>> StoreIntRecords(const Values& reply) {
   return R(std::make_pair(reply[0].integer, AsRecords(reply[1])));
 }
 
+Result<StatusRecords> StoreRecordsStatus(const Values& reply) {
+  using R = Result<StatusRecords>;
+  if (reply.size() != 2) return CountMismatch<StatusRecords>(reply, 2);
+  if (reply[0].type != 'a') return TypeMismatch<StatusRecords>(reply[0], "ARRAY");
+  if (!reply[1].IsInteger()) return TypeMismatch<StatusRecords>(reply[1], "an integer");
+  return R(StatusRecords{AsRecords(reply[0]), reply[1].integer});
+}
+
 void Connection::Closer::operator()(sd_bus* bus) const {
   sd_bus_close_unref(bus);
 }

@@ -112,6 +112,13 @@ Result<std::string> StoreString(const Values& reply);  // one STRING
 Result<Records> StoreRecords(const Values& reply);     // one ARRAY
 Result<std::pair<int64_t, Records>> StoreIntRecords(const Values& reply);  // integer, ARRAY
 
+// A list reply followed by its status: one ARRAY, then one integer of any width.
+struct StatusRecords {
+  Records records;
+  int64_t status = 0;
+};
+Result<StatusRecords> StoreRecordsStatus(const Values& reply);  // ARRAY, integer
+
 // One private connection to the system bus (DBUS_SYSTEM_BUS_ADDRESS when set), closed when
 // the object goes. Calls carry no flags and wait for the reply without a time limit.
 class Connection {
@@ -134,6 +141,9 @@ class Connection {
   }
   Result<Records> CallRecords(Object o, const char* m, Args a = {}) {
     return Then(Call(o, m, a), StoreRecords);
+  }
+  Result<StatusRecords> CallRecordsStatus(Object o, const char* m, Args a = {}) {
+    return Then(Call(o, m, a), StoreRecordsStatus);
   }
 
   sd_bus* raw() const { return bus_.get(); }

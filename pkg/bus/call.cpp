@@ -48,6 +48,10 @@ Records Session::List(Object o, const char* member, Args args, Where where) {
   return OrExit(connection_.CallRecords(o, member, args), where);
 }
 
+StatusRecords Session::ListStatus(Object o, const char* member, Args args, Where where) {
+  return OrExit(connection_.CallRecordsStatus(o, member, args), where);
+}
+
 Values Session::Raw(Object o, const char* member, Args args, Where where) {
   return OrExit(connection_.Call(o, member, args), where);
 }

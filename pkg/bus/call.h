@@ -33,6 +33,8 @@ class Session {
   int64_t Int(Object o, const char* member, Args args = {}, Where where = Where::current());
   std::string String(Object o, const char* member, Args args = {}, Where where = Where::current());
   Records List(Object o, const char* member, Args args = {}, Where where = Where::current());
+  StatusRecords ListStatus(Object o, const char* member, Args args = {},
+                           Where where = Where::current());
   Values Raw(Object o, const char* member, Args args = {}, Where where = Where::current());
 
   Connection& connection() { return connection_; }

@@ -1,11 +1,116 @@
+// The measured-file list: the service measures the files, the tool asks it and turns its result
+// codes into messages.
 #include "pkg/ima/dbus_ima.h"
 
-namespace quellon::ima {
+#include "pkg/bus/call.h"
+#include "pkg/lang/lang.h"
+#include "pkg/log/logger.h"
+#include "pkg/text/text.h"
 
-void ListAllFile() {}
-void ListExceptionFile() {}
-void ResetFileByName(const std::string&) {}
-void AddFile(const std::string&) {}
-void DelFile(const std::string&) {}
+namespace quellon::ima {
+namespace {
+
+constexpr const char* kConnectKey = "Connect system bus error!";
+constexpr bus::Object kFileProtect = bus::objects::FileProtect;
+
+// What a result code of "FileProtectAddFile" or "FileProtectDelFile" prints, and whether the
+// same words go to the log first. Codes not in a table print "失败" without a log line.
+struct CodeText {
+  int64_t code;
+  const char* text;
+  bool logged;
+};
+
+constexpr CodeText kAddTexts[] = {
+    {0, "成功", false},
+    {0x101, "文件不存在，请重新添加", true},
+    {0x102, "文件已经在度量保护列表", true},
+    {0x105, "文件已经不在保护列表", true},
+    {0x106, "添加失败，添加的文件总数超过200", true},
+    {0x107, "文件名或路径包含空格，请重新添加", true},
+};
+
+constexpr CodeText kDelTexts[] = {
+    {0, "成功", false},
+    {0x101, "文件不存在，请重新添加", true},
+    {0x105, "文件不在列表中", true},
+};
+
+template <size_t N>
+void PrintResult(const CodeText (&table)[N], int64_t code) {
+  for (const CodeText& entry : table) {
+    if (entry.code != code) continue;
+    if (entry.logged) log::GetLogger().Action(entry.text);
+    text::PrintLine(entry.text);
+    return;
+  }
+  text::PrintLine("失败");
+}
+
+bool IsNamed(const bus::Record& record) {
+  return !record.empty() && record[0].type == 's';
+}
+
+// A measured file prints its name through the output catalogue when its second value is an
+// empty text, otherwise the whole record in list form.
+void PrintMeasured(const bus::Record& record) {
+  if (record.size() >= 2 && record[1].type == 's' && record[1].text.empty())
+    text::PrintLine(lang::GetOutputLang(record[0].text));
+  else
+    text::PrintLine(bus::Text(record));
+}
+
+}  // namespace
+
+void ListAllFile() {
+  auto bus = bus::Session::Open(kConnectKey);
+  const bus::StatusRecords reply = bus.ListStatus(kFileProtect, "FileProtectGetAllFile");
+  if (reply.status != 0) {
+    log::GetLogger().Action("获取度量文件列表失败");
+    text::PrintLine("获取度量文件列表失败");
+    return;
+  }
+  for (const bus::Record& record : reply.records)
+    if (IsNamed(record)) PrintMeasured(record);
+}
+
+void RefreshAllFile() {
+  auto bus = bus::Session::Open(kConnectKey);
+  if (bus.Int(kFileProtect, "FileProtectRefreshAllFile") != 0) text::PrintLine("失败");
+}
+
+void ListExceptionFile() {
+  auto bus = bus::Session::Open(kConnectKey);
+  RefreshAllFile();
+  const bus::StatusRecords reply = bus.ListStatus(kFileProtect, "FileProtectGetException");
+  if (!reply.records.empty()) {
+    log::GetLogger().Action("已列出所有被修改的文件");
+    text::PrintLine("已列出所有被修改的文件");
+  }
+  if (reply.status != 0) {
+    log::GetLogger().Action("获取异常度量文件列表失败");
+    text::PrintLine("获取异常度量文件列表失败");
+    return;
+  }
+  for (const bus::Record& record : reply.records)
+    if (IsNamed(record)) text::PrintLine(record[0].text);
+}
+
+void ResetFileByName(const std::string& name) {
+  auto bus = bus::Session::Open(kConnectKey);
+  const int64_t status =
+      bus.Int(kFileProtect, "FileProtectResetFileByName", {std::string_view(name)});
+  text::PrintLine(status == 0 ? "成功" : "失败");
+}
+
+void AddFile(const std::string& name) {
+  auto bus = bus::Session::Open(kConnectKey);
+  PrintResult(kAddTexts, bus.Int(kFileProtect, "FileProtectAddFile", {std::string_view(name)}));
+}
+
+void DelFile(const std::string& name) {
+  auto bus = bus::Session::Open(kConnectKey);
+  PrintResult(kDelTexts, bus.Int(kFileProtect, "FileProtectDelFile", {std::string_view(name)}));
+}
 
 }  // namespace quellon::ima

@@ -1,3 +1,4 @@
+// The measured-file list kept by the hardening service.
 #pragma once
 
 #include <cstdint>
@@ -5,8 +6,9 @@
 
 namespace quellon::ima {
 
-void ListAllFile();
-void ListExceptionFile();
+void ListAllFile();        // prints the measured files
+void ListExceptionFile();  // re-measures every file, then prints the changed ones
+void RefreshAllFile();     // asks the service to re-measure every file
 void ResetFileByName(const std::string& name);
 void AddFile(const std::string& name);
 void DelFile(const std::string& name);

@@ -1,10 +1,117 @@
+// Kernel-module protection: the blacklist and the list of modules that may not be unloaded. The
+// service keeps both lists and says by result code why it refused a change.
 #include "pkg/kmod/dbus_kmodname.h"
 
-namespace quellon::kmod {
+#include "pkg/bus/call.h"
+#include "pkg/lang/lang.h"
+#include "pkg/log/logger.h"
+#include "pkg/text/text.h"
 
-void AddKmodBlacklist(const std::string&, bool ) {}
-void ShowKmodBlacklist() {}
-void KmodUnrmSet(const std::string&, bool ) {}
-void KmodUnrmList() {}
+namespace quellon::kmod {
+namespace {
+
+constexpr bus::Object kKmodProtect = bus::objects::KmodProtect;
+constexpr const char* kBlacklistAddKey = "Add quellon kmod blacklist error!";
+constexpr const char* kBlacklistShowKey = "Show quellon kmod blacklist error!";
+constexpr const char* kUnrmSetKey = "kmod unrm set error!";
+
+// What a result code prints, and whether the same words go to the log first. Codes not in a
+// table print "失败" without a log line.
+struct CodeText {
+  int64_t code;
+  const char* text;
+  bool logged;
+};
+
+constexpr CodeText kBlacklistTexts[] = {
+    {0, "成功", false},
+    {0x301, "内核模块不存在，请重新添加", true},
+    {0x304, "内核模块已在黑名单列表中", true},
+    {0x305, "内核模块不在列表中", true},
+};
+
+constexpr CodeText kUninstallTexts[] = {
+    {0, "成功", false},
+    {0x301, "内核模块找不到", true},
+    {0x302, "内核模块已经在防卸载列表", true},
+    {0x303, "内核模块不在防卸载列表", true},
+};
+
+template <size_t N>
+void PrintResult(const CodeText (&table)[N], int64_t code) {
+  for (const CodeText& entry : table) {
+    if (entry.code != code) continue;
+    if (entry.logged) log::GetLogger().Action(entry.text);
+    text::PrintLine(entry.text);
+    return;
+  }
+  text::PrintLine("失败");
+}
+
+bool IsNamed(const bus::Record& record) {
+  return !record.empty() && record[0].type == 's';
+}
+
+// The protection state of an unload-protection record: an INT32 0 or 1; anything else,
+// a missing state included, is unknown.
+const char* StateWord(const bus::Record& record) {
+  if (record.size() < 2 || record[1].type != 'i') return "unknown";
+  if (record[1].integer == 0) return "off";
+  if (record[1].integer == 1) return "on";
+  return "unknown";
+}
+
+// The unload-protection list reports a connection that cannot be opened with the words of a
+// failed call, and the key of the set operation.
+bus::Connection OpenForUnrmList() {
+  bus::Result<bus::Connection> connection = bus::Connection::Open();
+  if (!connection) {
+    log::GetLogger().Error("dbus接口调用出错: %s", connection.error());
+    text::PrintLine(lang::GetOutputLang(kUnrmSetKey));
+    text::Exit(255);
+  }
+  return std::move(connection.value());
+}
+
+}  // namespace
+
+void AddKmodBlacklist(const std::string& name, bool add) {
+  auto bus = bus::Session::Open(kBlacklistAddKey);
+  PrintResult(kBlacklistTexts,
+              bus.Int(kKmodProtect, "KmodFileAddBlackList", {std::string_view(name), add}));
+}
+
+void ShowKmodBlacklist() {
+  auto bus = bus::Session::Open(kBlacklistShowKey);
+  const bus::StatusRecords reply = bus.ListStatus(kKmodProtect, "KmodFileGetAllBlackList");
+  if (reply.status != 0) {
+    log::GetLogger().Action("获取黑名单列表失败");
+    text::PrintLine("获取黑名单列表失败");
+    return;
+  }
+  for (const bus::Record& record : reply.records)
+    if (IsNamed(record)) text::PrintLine(record[0].text);
+}
+
+void KmodUnrmSet(const std::string& name, bool on) {
+  auto bus = bus::Session::Open(kUnrmSetKey);
+  PrintResult(kUninstallTexts,
+              bus.Int(kKmodProtect, "KmodFileSetUninstall", {std::string_view(name), on}));
+}
+
+void KmodUnrmList() {
+  bus::Connection connection = OpenForUnrmList();
+  bus::Result<bus::StatusRecords> reply =
+      connection.CallRecordsStatus(kKmodProtect, "KmodFileGetAllUninstallList");
+  if (!reply) bus::FailCall(reply.error(), 255);
+  if (reply->status != 0) {
+    log::GetLogger().Action("获取防卸载列表失败");
+    text::PrintLine("获取防卸载列表失败");
+    return;
+  }
+  for (const bus::Record& record : reply->records)
+    if (IsNamed(record))
+      text::PrintLine(text::PadRight(record[0].text, 30) + " " + StateWord(record));
+}
 
 }  // namespace quellon::kmod

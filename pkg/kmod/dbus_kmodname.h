@@ -1,3 +1,4 @@
+// Kernel-module protection: the module blacklist and the unload-protection list.
 #pragma once
 
 #include <cstdint>
@@ -5,7 +6,7 @@
 
 namespace quellon::kmod {
 
-void AddKmodBlacklist(const std::string& name, bool add);
+void AddKmodBlacklist(const std::string& name, bool add);  // add = false removes
 void ShowKmodBlacklist();
 void KmodUnrmSet(const std::string& name, bool on);
 void KmodUnrmList();
