@@ -1,16 +1,197 @@
+// The USB control switch: the service's permission pair for optical drives (code 11) and
+// mass-storage devices (code 8), always handled 11 first. Switching it on needs the protection
+// module; when the module has to be switched on first, the module-status marker makes the next
+// start apply the permissions again, since the service may restart the machine meanwhile.
 #include "pkg/usbcontrol/dbus_usbcontrol.h"
 
-namespace quellon::usbcontrol {
+#include <fcntl.h>
+#include <unistd.h>
 
-void SetUSBControl(const std::string&) {}
-void ShowUSB() {}
-bool ShowUSBStatus() { return {}; }
-bool GetUsbStatus() { return {}; }
-void SetUsbStatus(bool ) {}
-void ListAllUSB() {}
-void AddUSB(int64_t , int64_t ) {}
-void DeleteUSB(int64_t , int64_t ) {}
-bool contains(int64_t , int64_t ) { return {}; }
-bool ShowWhitelist(int16_t, int16_t) { return {}; }
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "pkg/bus/call.h"
+#include "pkg/lang/lang.h"
+#include "pkg/log/logger.h"
+#include "pkg/text/text.h"
+
+namespace quellon::usbcontrol {
+namespace {
+
+constexpr const char* kSetError = "Set quellon USBControl error!";
+constexpr const char* kShowError = "Show quellon USBControl error!";
+constexpr const char* kMarker = "/etc/quellon/quellon_mod_status";
+constexpr const char* kQuestion =
+    "开启USB管控，将开启quellon_mod并立即重启。请输入 yes 执行此操作，输入其他信息则返回！";
+// Written around every setting of the pair; kept as the operators know it from the log.
+constexpr const char* kRollbackNote = "回滚重新设置为0 3 11 0和0 3 8 0";
+
+// The first argument of both permission methods is always 3.
+constexpr int32_t kPermissionScope = 3;
+constexpr int32_t kOpticalDrive = 11;
+constexpr int32_t kMassStorage = 8;
+
+struct Pair {
+  int64_t optical = 0;
+  int64_t storage = 0;
+  bool Both(int64_t value) const { return optical == value && storage == value; }
+};
+
+Pair ReadPair(bus::Session& bus) {
+  Pair pair;
+  pair.optical =
+      bus.Int(bus::objects::DeviceProtect, "GetPermission", {kPermissionScope, kOpticalDrive});
+  pair.storage =
+      bus.Int(bus::objects::DeviceProtect, "GetPermission", {kPermissionScope, kMassStorage});
+  return pair;
+}
+
+// One setting of the pair; a failed call ends the process. The service answers 0 on success.
+// The rollback note goes to the log after a switch-on setting and before a switch-off one.
+int64_t SetPermission(bus::Session& bus, int32_t code, int32_t value) {
+  if (value == 0) log::GetLogger().Error(kRollbackNote);
+  const int64_t result =
+      bus.Int(bus::objects::DeviceProtect, "SetPermission", {kPermissionScope, code, value});
+  if (value == 1) log::GetLogger().Error(kRollbackNote);
+  return result;
+}
+
+// A rollback setting: its result is not looked at, and a failed call is only logged.
+void RollBack(bus::Session& bus, int32_t code, int32_t value) {
+  log::GetLogger().Error(kRollbackNote);
+  bus::Result<int64_t> result = bus.connection().CallInt(
+      bus::objects::DeviceProtect, "SetPermission", {kPermissionScope, code, value});
+  if (!result) log::GetLogger().Error("回滚设置失败: %s", result.error());
+}
+
+// Sets both permissions to `value`; when the service refuses either, both go back to the
+// opposite value.
+void SetPair(bus::Session& bus, int32_t value) {
+  Pair results;
+  results.optical = SetPermission(bus, kOpticalDrive, value);
+  results.storage = SetPermission(bus, kMassStorage, value);
+  auto& logger = log::GetLogger();
+  if (results.Both(0)) {
+    logger.Action("成功");
+    text::PrintLine("成功");
+    return;
+  }
+  const int32_t opposite = value == 1 ? 0 : 1;
+  RollBack(bus, kOpticalDrive, opposite);
+  RollBack(bus, kMassStorage, opposite);
+  logger.Error("USB管控设置失败");
+  text::PrintLine("USB管控设置失败");
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+bool WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// The marker holds the two bytes "on"; only its presence matters. It goes to disk at once
+// because the service may restart the machine right after the module is switched on.
+// Returns the error's text, or nothing when the marker is written.
+std::optional<std::string> WriteMarker() {
+  const FileDescriptor marker(::open(kMarker, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (marker.get() < 0 || !WriteAll(marker.get(), "on") || ::fsync(marker.get()) != 0)
+    return text::Sprintf("%s: %s", kMarker, std::strerror(errno));
+  return std::nullopt;
+}
+
+// The protection module must be on before the pair can be set. False when the user declined
+// the restart that switching it on needs.
+bool ModuleSwitchedOn() {
+  if (GetUsbStatus()) return true;
+  if (lang::GetReoot()) {
+    log::GetLogger().Action(kQuestion);
+    text::PrintLine(kQuestion);
+    if (!lang::ReadConfirmation()) return false;
+  }
+  if (const std::optional<std::string> error = WriteMarker()) {
+    log::GetLogger().Error("读取quellon_mod_status文件失败: %s", *error);
+    text::PrintLine(*error);
+    text::Exit(255);
+  }
+  SetUsbStatus(true);
+  return true;
+}
+
+}  // namespace
+
+void SetUSBControl(const std::string& word) {
+  auto bus = bus::Session::Open(kSetError);
+  if (word != "on") {
+    SetPair(bus, 0);
+    return;
+  }
+  if (!ModuleSwitchedOn()) return;
+  SetPair(bus, 1);
+}
+
+void ShowUSB() {
+  auto bus = bus::Session::Open(kShowError);
+  const Pair pair = ReadPair(bus);
+  auto& logger = log::GetLogger();
+  logger.Error(kRollbackNote);
+  logger.Error("dbus接口调用出错: %lld", static_cast<long long>(pair.optical));
+  logger.Error("dbus接口调用出错: %lld", static_cast<long long>(pair.storage));
+
+  const char* state = "获取USB管控开关错误";
+  if (pair.Both(0)) state = "USB管控开关关闭";
+  if (pair.Both(1)) state = "USB管控开关开启";
+  logger.Action(state);
+  text::PrintLine(state);
+}
+
+bool ShowUSBStatus() {
+  auto bus = bus::Session::Open(kShowError);
+  const Pair pair = ReadPair(bus);
+  if (pair.Both(0)) log::GetLogger().Action("USB管控开关关闭");
+  if (pair.Both(1)) log::GetLogger().Action("USB管控开关开启");
+  return pair.Both(1);
+}
+
+bool GetUsbStatus() {
+  auto bus = bus::Session::Open("Get Selinux Status Error !");
+  return bus.Bool(bus::objects::AppControl, "GetAppControlOnOff");
+}
+
+// Unlike the common pattern, nothing is logged here, and a refusal does not end the run.
+void SetUsbStatus(bool state) {
+  bus::Result<bus::Connection> connection = bus::Connection::Open();
+  if (!connection) {
+    text::PrintLine("Set Selinux Status Error !");
+    text::Exit(255);
+  }
+  bus::Result<int64_t> result =
+      connection->CallInt(bus::objects::AppControl, "SetAppControlOnOff", {state});
+  if (!result) {
+    text::PrintLine(result.error());
+    text::Exit(255);
+  }
+  if (result.value() != 0) text::PrintLine("开启失败");
+}
 
 }  // namespace quellon::usbcontrol
