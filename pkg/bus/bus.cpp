@@ -2,6 +2,8 @@
 
 #include <systemd/sd-bus.h>
 
+#include "pkg/bus/decode.h"
+
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -342,8 +344,12 @@ Result<Values> Connection::Call(Object object, const char* member, Args args) {
   r = sd_bus_call(bus_.get(), call.get(), kNoTimeLimit, &error.error, &rawReply);
   if (r < 0) return Result<Values>::Fail(CallErrorText(error.error, r));
   Message reply(rawReply);
+  return Decode(reply.get());
+}
+
+Result<Values> Decode(sd_bus_message* message) {
   Values values;
-  r = ReadValues(reply.get(), values);
+  int r = ReadValues(message, values);
   if (r < 0) return Result<Values>::Fail(SystemErrorText(r));
   return values;
 }

@@ -1,0 +1,15 @@
+// Reading the values of a received message into generic values: the decoder behind every
+// typed call, for code that already holds an sd-bus message. Kept apart from bus.h so that
+// sd-bus stays out of the areas' includes.
+#pragma once
+
+#include <systemd/sd-bus.h>
+
+#include "pkg/bus/bus.h"
+
+namespace quellon::bus {
+
+// Every value from the read position to the end of the message; variants unwrapped.
+Result<Values> Decode(sd_bus_message* message);
+
+}  // namespace quellon::bus
