@@ -1,0 +1,290 @@
+#include "sandbox.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace sandbox {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Set in the copy of the test program: "<directory>\n<call number>".
+constexpr const char* kChildVariable = "QUELLON_UNIT_SANDBOX";
+
+std::string CurrentTestName() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  return info == nullptr ? "" : std::string(info->test_suite_name()) + "." + info->name();
+}
+
+// The number of this Run call within the current test (1 for the first).
+int NextCallNumber() {
+  static std::string test;
+  static int calls = 0;
+  const std::string current = CurrentTestName();
+  if (current != test) test = current, calls = 0;
+  return ++calls;
+}
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+bool WriteText(const std::string& path, const std::string& text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  return ok;
+}
+
+// ---- in the forked child, before the copy starts: the mount namespace ----
+
+[[noreturn]] void GiveUp(const fs::path& dir, const std::string& why) {
+  const std::string reason = why + ": " + std::strerror(errno);
+  WriteText(dir / "skip", reason);
+  ::_exit(0);
+}
+
+void EnterNamespace(const fs::path& dir) {
+  if (::geteuid() == 0) {
+    if (::unshare(CLONE_NEWNS) != 0) GiveUp(dir, "no private mount namespace");
+    return;
+  }
+  const uid_t uid = ::geteuid();
+  const gid_t gid = ::getegid();
+  if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) GiveUp(dir, "no user namespace");
+  if (!WriteText("/proc/self/setgroups", "deny") ||
+      !WriteText("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+      !WriteText("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+    GiveUp(dir, "cannot map the user into the namespace");
+}
+
+// Overlay over `target` with the host's directory as the lower layer and the upper layer in
+// `dir`.
+void Overlay(const fs::path& dir, const char* target, const std::string& name) {
+  const fs::path upper = dir / ("upper-" + name);
+  const fs::path work = dir / ("work-" + name);
+  fs::create_directories(upper);
+  fs::create_directories(work);
+  const std::string options = "lowerdir=" + std::string(target) + ",upperdir=" + upper.string() +
+                              ",workdir=" + work.string();
+  if (::mount("overlay", target, "overlay", 0, options.c_str()) != 0)
+    GiveUp(dir.parent_path(), std::string("cannot mount an overlay over ") + target);
+}
+
+void PrepareMounts(const fs::path& dir) {
+  EnterNamespace(dir);
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    GiveUp(dir, "cannot make / private");
+  // The upper layers live on a tmpfs of the namespace: any file system under /tmp will do, and
+  // everything written goes when the copy ends.
+  const fs::path layers = dir / "layers";
+  fs::create_directories(layers);
+  if (::mount("tmpfs", layers.c_str(), "tmpfs", 0, "mode=0755") != 0)
+    GiveUp(dir, "cannot mount a tmpfs for the overlay layers");
+  Overlay(layers, "/etc", "etc");
+  Overlay(layers, "/var/log", "log");
+}
+
+void RedirectFd(const fs::path& path, int fd, int flags) {
+  const int opened = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
+  if (opened >= 0) {
+    ::dup2(opened, fd);
+    ::close(opened);
+  }
+}
+
+void RemoveGtestVariables() {
+  for (const char* name :
+       {"GTEST_FILTER", "GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX", "GTEST_SHARD_STATUS_FILE",
+        "GTEST_OUTPUT", "GTEST_REPEAT", "GTEST_SHUFFLE", "GTEST_FAIL_FAST",
+        "GTEST_BREAK_ON_FAILURE", "GTEST_ALSO_RUN_DISABLED_TESTS"})
+    ::unsetenv(name);
+}
+
+[[noreturn]] void StartCopy(const fs::path& dir, int call, const std::string& test) {
+  PrepareMounts(dir);
+  RemoveGtestVariables();
+  const std::string marker = dir.string() + "\n" + std::to_string(call);
+  ::setenv(kChildVariable, marker.c_str(), 1);
+  RedirectFd(dir / "stdin", 0, O_RDONLY);
+  RedirectFd(dir / "gtest.log", 1, O_WRONLY | O_CREAT | O_TRUNC);
+  ::dup2(1, 2);
+  const std::string filter = "--gtest_filter=" + test;
+  const char* argv[] = {"unit_tests", filter.c_str(), "--gtest_color=no", nullptr};
+  ::execv("/proc/self/exe", const_cast<char* const*>(argv));
+  GiveUp(dir, "cannot start a copy of the test program");
+}
+
+// ---- in the copy: run the body ----
+
+void ApplyEnvironment(const Options& options) {
+  for (const std::string& entry : options.env) {
+    const size_t equals = entry.find('=');
+    if (equals == std::string::npos)
+      ::unsetenv(entry.c_str());
+    else
+      ::setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
+  }
+  ::tzset();
+}
+
+[[noreturn]] void RunBody(const fs::path& dir, const Body& body, const Options& options) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  RedirectFd(dir / "out", 1, O_WRONLY | O_CREAT | O_TRUNC);
+  RedirectFd(dir / "err", 2, O_WRONLY | O_CREAT | O_TRUNC);
+  ApplyEnvironment(options);
+  const int reportFd =
+      ::open((dir / "report").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  Report report(reportFd);
+  body(report);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::_exit(0);
+}
+
+// ---- in the test: collect the outcome ----
+
+std::map<std::string, std::string> ParseReport(const std::string& data) {
+  std::map<std::string, std::string> values;
+  size_t at = 0;
+  while (at < data.size()) {
+    const size_t nameEnd = data.find('\n', at);
+    if (nameEnd == std::string::npos) break;
+    const size_t sizeEnd = data.find('\n', nameEnd + 1);
+    if (sizeEnd == std::string::npos) break;
+    const std::string name = data.substr(at, nameEnd - at);
+    const size_t size = std::stoul(data.substr(nameEnd + 1, sizeEnd - nameEnd - 1));
+    values[name] = data.substr(sizeEnd + 1, size);
+    at = sizeEnd + 1 + size;
+  }
+  return values;
+}
+
+int WaitWithTimeout(pid_t pid, double seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  int status = 0;
+  for (;;) {
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) return -1;
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+void RemoveTree(const fs::path& dir) {
+  std::error_code ignored;
+  // The overlay's work directory is left without permissions; give them back first.
+  for (auto it = fs::recursive_directory_iterator(dir, ignored);
+       it != fs::recursive_directory_iterator(); it.increment(ignored))
+    if (it->is_directory(ignored))
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+  fs::remove_all(dir, ignored);
+}
+
+}  // namespace
+
+void Report::Put(const std::string& name, const std::string& value) {
+  const std::string entry = name + "\n" + std::to_string(value.size()) + "\n" + value;
+  if (fd_ >= 0 && ::write(fd_, entry.data(), entry.size()) < 0) std::perror("report");
+}
+
+std::string Outcome::value(const std::string& name) const {
+  const auto found = values.find(name);
+  return found == values.end() ? "" : found->second;
+}
+
+Outcome Run(const Body& body, const Options& options) {
+  const int call = NextCallNumber();
+  if (const char* marker = std::getenv(kChildVariable)) {
+    const std::string text = marker;
+    const size_t newline = text.find('\n');
+    if (newline != std::string::npos && std::stoi(text.substr(newline + 1)) == call)
+      RunBody(text.substr(0, newline), body, options);
+    // Only the test's one sandbox run is repeated in the copy.
+    ::_exit(3);
+  }
+
+  Outcome outcome;
+  if (call > 1) {
+    ADD_FAILURE() << "one sandbox run per test";
+    outcome.skipped = "one sandbox run per test";
+    return outcome;
+  }
+  char pattern[] = "/tmp/quellon-unit-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) {
+    outcome.skipped = std::string("no temporary directory: ") + std::strerror(errno);
+    return outcome;
+  }
+  const fs::path dir = pattern;
+  WriteText(dir / "stdin", options.stdinText);
+
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    outcome.skipped = std::string("cannot fork: ") + std::strerror(errno);
+    RemoveTree(dir);
+    return outcome;
+  }
+  if (pid == 0) StartCopy(dir, call, CurrentTestName());
+
+  outcome.status = WaitWithTimeout(pid, options.timeoutSeconds);
+  if (fs::exists(dir / "skip")) {
+    outcome.skipped = ReadAll(dir / "skip");
+  } else {
+    outcome.out = ReadAll(dir / "out");
+    outcome.err = ReadAll(dir / "err");
+    outcome.values = ParseReport(ReadAll(dir / "report"));
+    if (!fs::exists(dir / "out"))
+      ADD_FAILURE() << "the sandboxed copy never ran the body:\n" << ReadAll(dir / "gtest.log");
+  }
+  RemoveTree(dir);
+  return outcome;
+}
+
+std::string ReadFile(const std::string& path) {
+  return ReadAll(path);
+}
+
+void WriteFile(const std::string& path, const std::string& content, int mode) {
+  const fs::path target = path;
+  std::error_code ignored;
+  if (target.has_parent_path()) fs::create_directories(target.parent_path(), ignored);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return;
+  if (::write(fd, content.data(), content.size()) < 0) std::perror(path.c_str());
+  ::fchmod(fd, static_cast<mode_t>(mode));
+  ::close(fd);
+}
+
+}  // namespace sandbox

@@ -1,0 +1,117 @@
+// Formatting helpers: widths in code points, %q quoting, printf-style formatting and printing.
+#include "pkg/text/text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "sandbox.h"
+
+namespace quellon::text {
+namespace {
+
+struct CountCase {
+  std::string input;
+  size_t points;
+};
+
+class CodePointsTest : public ::testing::TestWithParam<CountCase> {};
+
+TEST_P(CodePointsTest, CountsCodePointsAndInvalidBytesAsOneEach) {
+  EXPECT_EQ(CodePoints(GetParam().input), GetParam().points);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, CodePointsTest,
+    ::testing::Values(CountCase{"", 0}, CountCase{"abc", 3}, CountCase{"成功", 2},
+                      CountCase{"a成b功", 4}, CountCase{"\xF0\x9F\x98\x80", 1},  // one emoji
+                      CountCase{"\xFF", 1}, CountCase{"\x80\x80", 2},  // stray continuation bytes
+                      CountCase{"\xE6\x88", 2},      // a cut-off sequence: each byte counts
+                      CountCase{"\xC0\xAF", 2},      // an overlong encoding is two invalid bytes
+                      CountCase{"\xED\xA0\x80", 3},  // an encoded surrogate is invalid
+                      CountCase{std::string("a\0b", 3), 3}));
+
+struct PadCase {
+  std::string input;
+  size_t width;
+  std::string right;
+  std::string left;
+};
+
+class PadTest : public ::testing::TestWithParam<PadCase> {};
+
+TEST_P(PadTest, PadsToTheWidthInCodePointsWithoutCutting) {
+  const PadCase& c = GetParam();
+  EXPECT_EQ(PadRight(c.input, c.width), c.right);
+  EXPECT_EQ(PadLeft(c.input, c.width), c.left);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, PadTest,
+                         ::testing::Values(PadCase{"ab", 5, "ab   ", "   ab"},
+                                           PadCase{"应用名", 5, "应用名  ", "  应用名"},
+                                           PadCase{"toolong", 3, "toolong", "toolong"},
+                                           PadCase{"exact", 5, "exact", "exact"},
+                                           PadCase{"", 2, "  ", "  "}, PadCase{"x", 0, "x", "x"}));
+
+TEST(PadLeftTest, FillsWithTheGivenCharacter) {
+  EXPECT_EQ(PadLeft("781", 4, '0'), "0781");
+  EXPECT_EQ(PadLeft("1", 4, '0'), "0001");
+  EXPECT_EQ(PadLeft("12345", 4, '0'), "12345");
+  EXPECT_EQ(PadLeft("ab", 4, '0'), "00ab");
+}
+
+struct QuoteCase {
+  std::string input;
+  std::string quoted;
+};
+
+class QuoteTest : public ::testing::TestWithParam<QuoteCase> {};
+
+TEST_P(QuoteTest, QuotesLikeADoubleQuotedLiteral) {
+  EXPECT_EQ(Quote(GetParam().input), GetParam().quoted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, QuoteTest,
+    ::testing::Values(QuoteCase{"", R"("")"}, QuoteCase{"foo", R"("foo")"},
+                      QuoteCase{"quellon kmod unrm set", R"("quellon kmod unrm set")"},
+                      QuoteCase{"say \"hi\"", R"("say \"hi\"")"},
+                      QuoteCase{"back\\slash", R"("back\\slash")"},
+                      QuoteCase{"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
+                      QuoteCase{std::string("\0\x01\x1f\x7f", 4), R"("\x00\x01\x1f\x7f")"},
+                      QuoteCase{"成功", "\"成功\""}, QuoteCase{"é", "\"é\""},
+                      QuoteCase{"\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},
+                      QuoteCase{"\xFF", R"("\xff")"}, QuoteCase{"a\xE6\x88", R"("a\xe6\x88")"},
+                      QuoteCase{"\xC2\x85", R"("\u0085")"},  // a C1 control
+                      QuoteCase{"\xC2\xA0", R"("\u00a0")"},  // a space other than the ASCII blank
+                      QuoteCase{"\xE2\x80\x8B", R"("\u200b")"},  // an invisible format character
+                      QuoteCase{"\xEF\xBB\xBF", R"("\ufeff")"},  // byte order mark
+                      QuoteCase{"\xF3\xB0\x80\x80",
+                                R"("\U000f0000")"},  // private use, supplementary plane
+                      QuoteCase{"'", R"("'")"}, QuoteCase{" ", R"(" ")"}));
+
+TEST(SprintfTest, FormatsLikePrintfAndTakesStdStringForPercentS) {
+  EXPECT_EQ(Sprintf("plain"), "plain");
+  EXPECT_EQ(Sprintf("100%"), "100%");  // no arguments: the format is the text
+  EXPECT_EQ(Sprintf("%s=%d", std::string("n"), 42), "n=42");
+  EXPECT_EQ(Sprintf("[%-7s]", "ERROR"), "[ERROR  ]");
+  EXPECT_EQ(Sprintf("%s", std::string(5000, 'x')), std::string(5000, 'x'));
+  EXPECT_EQ(Sprintf("%s%s", std::string(), std::string()), "");
+}
+
+TEST(PrintLineTest, PrintsWholeLinesAndExitFlushesThem) {
+  auto run = sandbox::Run([](sandbox::Report&) {
+    PrintLine("成功");
+    PrintLine("");
+    PrintLine(std::string("a\0b", 3));
+    Exit(7);
+  });
+  SANDBOX_OR_SKIP(run);
+  EXPECT_EQ(run.status, 7);
+  const char expected[] = "成功\n\na\0b\n";
+  EXPECT_EQ(run.out, std::string(expected, sizeof expected - 1));
+  EXPECT_EQ(run.err, "");
+}
+
+}  // namespace
+}  // namespace quellon::text
