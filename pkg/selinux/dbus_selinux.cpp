@@ -1,8 +1,27 @@
 #include "pkg/selinux/dbus_selinux.h"
 
-namespace quellon::selinux {
+#include "pkg/bus/call.h"
+#include "pkg/log/logger.h"
+#include "pkg/text/text.h"
 
-bool GetAdminsStatus() { return {}; }
-void SetAdminsStatus(bool ) {}
+namespace quellon::selinux {
+namespace {
+
+constexpr bus::Object kSelinux = bus::objects::Selinux;
+
+}  // namespace
+
+bool GetAdminsStatus() {
+  bus::Session bus = bus::Session::Open("Get Admins Status Error !");
+  return bus.Bool(kSelinux, "SeLinuxShowThreeLevelUserStatus");
+}
+
+// The service answers with no values; a reply that carries any is a failed call.
+void SetAdminsStatus(bool on) {
+  bus::Session bus = bus::Session::Open("Set Admins Status Error !");
+  bus.None(kSelinux, "SeLinuxSetThreeLevelUserStatus", {on});
+  log::GetLogger().Action("成功,请重启系统生效");
+  text::PrintLine("成功,请重启系统生效");
+}
 
 }  // namespace quellon::selinux
