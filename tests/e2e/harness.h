@@ -36,13 +36,13 @@ struct Outcome {
 };
 
 struct RunOptions {
-  std::string stdinText;          // fed to standard input, which is then closed
+  std::string stdinText;             // fed to standard input, which is then closed
   std::string lang = "zh_CN.UTF-8";  // LANG; "" leaves it unset
-  int uid = 0;                    // run as this user (after the sandbox is mounted)
-  std::vector<std::string> env;   // further NAME=value entries
-  bool startService = true;       // false: no stand-in service on the bus
-  bool noBus = false;             // true: DBUS_SYSTEM_BUS_ADDRESS points at nothing
-  double timeoutSeconds = 30;     // the run is killed (and the test fails) after this
+  int uid = 0;                       // run as this user (after the sandbox is mounted)
+  std::vector<std::string> env;      // further NAME=value entries
+  bool startService = true;          // false: no stand-in service on the bus
+  bool noBus = false;                // true: DBUS_SYSTEM_BUS_ADDRESS points at nothing
+  double timeoutSeconds = 30;        // the run is killed (and the test fails) after this
 };
 
 class Test : public ::testing::Test {
@@ -52,7 +52,8 @@ class Test : public ::testing::Test {
 
   // Before Run: the stand-in's scenario file (JSON text, see sim/README.md).
   void Scenario(const std::string& json);
-  // Seeds a file into the sandbox (path as the tool sees it, e.g. "/etc/quellon/quellon_mod_status").
+  // Seeds a file into the sandbox (path as the tool sees it, e.g.
+  // "/etc/quellon/quellon_mod_status").
   void WriteFile(const std::string& path, const std::string& content, int mode = 0644);
   void MakeDir(const std::string& path, int mode = 0755);
   void Remove(const std::string& path);  // hides a host or seeded file/directory in the sandbox
@@ -84,6 +85,10 @@ class Test : public ::testing::Test {
   std::string BusAddress() const;
   // Stops the stand-in service now (SIGKILL), e.g. from another thread during a wait.
   void KillService();
+  // Starts the stand-in service now (Run starts it on first use); false after a failure.
+  bool StartService();
+  // The stand-in's standard error (a rejected scenario, a model reply that does not fit).
+  std::string ServiceErrors() const;
   std::string Dir() const;  // the test's own temporary directory
 
  private:

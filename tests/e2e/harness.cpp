@@ -1,0 +1,848 @@
+#include "harness.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <regex>
+#include <sstream>
+
+namespace e2e {
+namespace {
+
+// The directories that the sandbox overlays, and the names of their layers in a test's dir.
+struct Overlay {
+  const char* target;
+  const char* layer;
+};
+constexpr Overlay kOverlays[] = {{"/etc", "etc"}, {"/var/log", "log"}, {"/var/lib", "lib"}};
+
+constexpr const char* kRuleFile =
+    "/var/log/quellon/quellon-dbus.log\n"
+    "/var/log/quellon/quellon-cli.log {\n"
+    "  monthly\n"
+    "  rotate 6\n"
+    "  compress\n"
+    "  missingok\n"
+    "  notifempty\n"
+    "  create 0644 root root\n"
+    "}\n";
+
+std::string Errno(const std::string& what) {
+  return what + ": " + std::strerror(errno);
+}
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+Lines SplitLines(const std::string& text) {
+  Lines lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+bool WriteAll(int fd, const std::string& data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += size_t(n);
+  }
+  return true;
+}
+
+bool WriteProcFile(const char* path, const std::string& text) {
+  int fd = open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = WriteAll(fd, text);
+  close(fd);
+  return ok;
+}
+
+// Removes a tree that may hold directories without permissions (overlay work dirs).
+void RemoveTree(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return;
+  if (S_ISDIR(st.st_mode)) {
+    chmod(path.c_str(), 0700);
+    if (DIR* d = opendir(path.c_str())) {
+      while (dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name != "." && name != "..") RemoveTree(path + "/" + name);
+      }
+      closedir(d);
+    }
+    rmdir(path.c_str());
+  } else {
+    unlink(path.c_str());
+  }
+}
+
+int MakeParents(const std::string& path) {
+  for (size_t slash = path.find('/', 1); slash != std::string::npos;
+       slash = path.find('/', slash + 1)) {
+    std::string dir = path.substr(0, slash);
+    if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return -1;
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The sandbox: a private mount namespace with overlays over /etc, /var/log and /var/lib.
+
+enum class Mode { Unknown, Root, UserNamespace, None };
+
+struct SandboxSupport {
+  Mode mode = Mode::Unknown;
+  std::string reason;  // why there is no sandbox
+};
+
+// Enters the sandbox of `dir` in a freshly forked child, as user `uid`. Returns "" or the error.
+std::string EnterSandbox(Mode mode, const std::string& dir, int uid) {
+  if (mode == Mode::Root) {
+    if (unshare(CLONE_NEWNS) != 0) return Errno("unshare(CLONE_NEWNS)");
+  } else {
+    uid_t outerUid = getuid();
+    gid_t outerGid = getgid();
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return Errno("unshare(CLONE_NEWUSER)");
+    // Only one id can be mapped without helpers: the caller becomes the requested user, and
+    // keeps its capabilities in the namespace until it executes the program.
+    if (!WriteProcFile("/proc/self/setgroups", "deny") ||
+        !WriteProcFile("/proc/self/uid_map",
+                       std::to_string(uid) + " " + std::to_string(outerUid) + " 1") ||
+        !WriteProcFile("/proc/self/gid_map",
+                       std::to_string(uid) + " " + std::to_string(outerGid) + " 1")) {
+      return Errno("writing the user namespace's id maps");
+    }
+  }
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    return Errno("making / private");
+  }
+  for (const Overlay& o : kOverlays) {
+    std::string options = std::string("lowerdir=") + o.target + ",upperdir=" + dir + "/upper/" +
+                          o.layer + ",workdir=" + dir + "/work/" + o.layer;
+    if (mode == Mode::UserNamespace) options += ",userxattr";
+    if (mount("overlay", o.target, "overlay", 0, options.c_str()) != 0) {
+      return Errno(std::string("mounting an overlay over ") + o.target);
+    }
+  }
+  if (mode == Mode::Root && uid != 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(gid_t(uid)) != 0 || setuid(uid_t(uid)) != 0) {
+      return Errno("switching to uid " + std::to_string(uid));
+    }
+  }
+  return "";
+}
+
+struct ChildResult {
+  int status = -1;
+  std::string output;  // what the body wrote to its pipe
+};
+
+// Runs `body` in a forked child inside the sandbox (as root of the sandbox); the body writes
+// its findings to the given descriptor and returns the exit status.
+ChildResult InSandbox(Mode mode, const std::string& dir, const std::function<int(int)>& body) {
+  int fds[2];
+  ChildResult result;
+  if (pipe2(fds, O_CLOEXEC) != 0) return result;
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    std::string error = EnterSandbox(mode, dir, 0);
+    if (!error.empty()) {
+      WriteAll(fds[1], error);
+      _exit(125);
+    }
+    _exit(body(fds[1]));
+  }
+  close(fds[1]);
+  char buffer[4096];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    result.output.append(buffer, size_t(n));
+  }
+  close(fds[0]);
+  int status = 0;
+  if (pid > 0 && waitpid(pid, &status, 0) == pid) {
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  return result;
+}
+
+std::string MakeTestDir() {
+  char templ[] = "/tmp/quellon-e2e-XXXXXX";
+  if (!mkdtemp(templ)) return "";
+  std::string dir = templ;
+  chmod(dir.c_str(), 0755);  // the tool may run as another user and reach bin/
+  for (const char* sub : {"/upper", "/work", "/bin"}) mkdir((dir + sub).c_str(), 0755);
+  mkdir((dir + "/records").c_str(), 0777);
+  chmod((dir + "/records").c_str(), 0777);
+  for (const Overlay& o : kOverlays) {
+    mkdir((dir + "/upper/" + o.layer).c_str(), 0755);
+    mkdir((dir + "/work/" + o.layer).c_str(), 0755);
+  }
+  return dir;
+}
+
+SandboxSupport ProbeSandbox() {
+  SandboxSupport support;
+  std::string dir = MakeTestDir();
+  if (dir.empty()) return {Mode::None, Errno("cannot create a directory in /tmp")};
+  std::vector<Mode> candidates;
+  if (geteuid() == 0) candidates.push_back(Mode::Root);
+  candidates.push_back(Mode::UserNamespace);
+  for (Mode mode : candidates) {
+    ChildResult r = InSandbox(mode, dir, [](int) { return 0; });
+    if (r.status == 0) {
+      support.mode = mode;
+      break;
+    }
+    support.reason += (support.reason.empty() ? "" : "; ") + r.output;
+  }
+  if (support.mode == Mode::Unknown) {
+    support.mode = Mode::None;
+    support.reason =
+        "no mount-namespace sandbox (needs root or user namespaces): " + support.reason;
+  }
+  RemoveTree(dir);
+  return support;
+}
+
+const SandboxSupport& Support() {
+  static SandboxSupport support = ProbeSandbox();
+  return support;
+}
+
+// Which overlay holds `path`, and the path below its target; false outside the sandbox.
+bool Locate(const std::string& path, const Overlay*& overlay, std::string& rest) {
+  for (const Overlay& o : kOverlays) {
+    std::string target = o.target;
+    if (path == target || path.rfind(target + "/", 0) == 0) {
+      overlay = &o;
+      rest = path.substr(target.size());
+      return true;
+    }
+  }
+  return false;
+}
+
+// In a user namespace the overlay cannot copy up a host directory (its owner is not mapped),
+// so the host directories on the way to `path` (and below it when `tree`) are created in the
+// upper layer beforehand, with the host's permissions.
+void PrepareUpper(const std::string& dir, const std::string& path, bool tree) {
+  if (Support().mode != Mode::UserNamespace) return;
+  const Overlay* o;
+  std::string rest;
+  if (!Locate(path, o, rest)) return;
+  std::string host = o->target;
+  std::string upper = dir + "/upper/" + o->layer;
+  std::istringstream parts(rest);
+  std::vector<std::string> names;
+  for (std::string name; std::getline(parts, name, '/');) {
+    if (!name.empty()) names.push_back(name);
+  }
+  if (!tree && !names.empty()) names.pop_back();
+  for (const std::string& name : names) {
+    host += "/" + name;
+    upper += "/" + name;
+    struct stat up, st;
+    if (lstat(upper.c_str(), &up) == 0) {
+      if (!S_ISDIR(up.st_mode)) return;
+      continue;
+    }
+    if (lstat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    mkdir(upper.c_str(), st.st_mode & 07777);
+  }
+  if (!tree) return;
+  // Below a removed directory: every host subdirectory, so that its entries can be removed.
+  std::function<void(const std::string&, const std::string&)> copyDirs = [&](const std::string& h,
+                                                                             const std::string& u) {
+    DIR* d = opendir(h.c_str());
+    if (!d) return;
+    while (dirent* e = readdir(d)) {
+      std::string name = e->d_name;
+      struct stat st;
+      if (name == "." || name == ".." || lstat((h + "/" + name).c_str(), &st) != 0 ||
+          !S_ISDIR(st.st_mode)) {
+        continue;
+      }
+      mkdir((u + "/" + name).c_str(), st.st_mode & 07777);
+      copyDirs(h + "/" + name, u + "/" + name);
+    }
+    closedir(d);
+  };
+  struct stat st;
+  if (lstat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) copyDirs(host, upper);
+}
+
+// Child-side file operations, run inside the sandbox.
+int WriteInside(const std::string& path, const std::string& content, int mode) {
+  if (MakeParents(path) != 0) return 1;
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) unlink(path.c_str());
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return 1;
+  bool ok = WriteAll(fd, content) && fchmod(fd, mode_t(mode)) == 0;
+  return close(fd) == 0 && ok ? 0 : 1;
+}
+
+int MakeDirInside(const std::string& path, int mode) {
+  if (MakeParents(path) != 0) return 1;
+  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return 1;
+  return chmod(path.c_str(), mode_t(mode)) == 0 ? 0 : 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The private dbus-daemon, one per test program.
+
+pid_t SpawnWithReadyLine(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                         const std::string& errFile, int& readyFd, int readyFdInChild) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    setpgid(0, 0);
+    umask(0);  // a bus socket that every user of the sandbox can reach
+    int devnull = open("/dev/null", O_RDWR);
+    dup2(devnull, 0);
+    int err =
+        errFile.empty() ? devnull : open(errFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    dup2(err, 2);
+    dup2(fds[1], readyFdInChild);
+    if (readyFdInChild != 1) dup2(devnull, 1);
+    for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  readyFd = fds[0];
+  return pid;
+}
+
+// Reads one line from `fd` within `seconds`; false on end of file or timeout.
+bool ReadLine(int fd, double seconds, std::string& line) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  line.clear();
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    int r = poll(&p, 1, int(left.count()));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    char c;
+    ssize_t n = read(fd, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    if (c == '\n') return true;
+    line += c;
+  }
+}
+
+void StopProcess(pid_t pid, int signo) {
+  if (pid <= 0) return;
+  kill(pid, signo);
+  int status;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+class PrivateBus {
+ public:
+  ~PrivateBus() {
+    StopProcess(pid_, SIGTERM);
+    if (!dir_.empty()) RemoveTree(dir_);
+  }
+  // The bus address, starting the daemon on first use; "" with `error` set when it fails.
+  std::string Address(std::string& error) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (address_.empty()) Start(error);
+    return address_;
+  }
+
+ private:
+  void Start(std::string& error) {
+    char templ[] = "/tmp/quellon-e2e-bus-XXXXXX";
+    if (!mkdtemp(templ)) {
+      error = Errno("cannot create the bus directory");
+      return;
+    }
+    dir_ = templ;
+    chmod(dir_.c_str(), 0755);
+    std::string address = "unix:path=" + dir_ + "/socket";
+    int readyFd = -1;
+    pid_ = SpawnWithReadyLine({"dbus-daemon", "--nofork", "--nopidfile",
+                               "--config-file=" QUELLON_SOURCE_DIR "/sim/private-bus.conf",
+                               "--address=" + address, "--print-address=3"},
+                              {}, dir_ + "/daemon.err", readyFd, 3);
+    std::string line;
+    bool ready = pid_ > 0 && ReadLine(readyFd, 10, line);
+    if (readyFd >= 0) close(readyFd);
+    if (!ready) {
+      error = "the private dbus-daemon did not start: " + Slurp(dir_ + "/daemon.err");
+      StopProcess(pid_, SIGKILL);
+      pid_ = -1;
+      return;
+    }
+    address_ = address;
+  }
+
+  std::mutex mutex_;
+  std::string dir_, address_;
+  pid_t pid_ = -1;
+};
+
+PrivateBus& Bus() {
+  static PrivateBus bus;
+  return bus;
+}
+
+std::string Compact(const rapidjson::Value& value) {
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  value.Accept(writer);
+  return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+std::string JoinArgs(const std::vector<std::string>& args) {
+  std::string text;
+  for (const auto& a : args) text += (text.empty() ? "" : " ") + a;
+  return text;
+}
+
+// What a test owns: its directory (sandbox layers, scenario, journal, fake programs) and its
+// stand-in service.
+struct TestState {
+  std::string dir;
+  bool hasScenario = false;
+  std::atomic<pid_t> servicePid{-1};
+};
+
+bool LaunchService(TestState& state);
+bool Pump(int inFd, int outFd, int errFd, const std::string& input, double seconds,
+          std::string& out, std::string& err);
+Outcome RunInSandbox(TestState& state, const std::vector<std::string>& argv,
+                     const std::vector<std::string>& env, const RunOptions& options,
+                     const std::string& what);
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+struct Test::State : TestState {};
+
+void Test::SetUp() {
+  const SandboxSupport& support = Support();
+  if (support.mode == Mode::None) GTEST_SKIP() << support.reason;
+  state_ = new State;
+  state_->dir = MakeTestDir();
+  ASSERT_FALSE(state_->dir.empty()) << Errno("cannot create the test directory");
+  std::vector<std::pair<std::string, std::string>> catalogues;
+  if (DIR* d = opendir(QUELLON_SOURCE_DIR "/data/lang")) {
+    while (dirent* e = readdir(d)) {
+      std::string name = e->d_name;
+      if (name.size() > 5 && name.substr(name.size() - 5) == ".json") {
+        catalogues.emplace_back("/etc/quellon/lang/" + name,
+                                Slurp(QUELLON_SOURCE_DIR "/data/lang/" + name));
+      }
+    }
+    closedir(d);
+  }
+  for (const char* path : {"/etc/quellon/lang/x", "/var/log/quellon/x", "/etc/logrotate.d/x"}) {
+    PrepareUpper(state_->dir, path, false);
+  }
+  ChildResult r = InSandbox(Support().mode, state_->dir, [&](int) {
+    for (const auto& [path, text] : catalogues) {
+      if (WriteInside(path, text, 0644) != 0) return 1;
+    }
+    if (MakeDirInside("/etc/quellon/lang", 0755) != 0) return 1;
+    if (MakeDirInside("/var/log/quellon", 0755) != 0) return 1;
+    return WriteInside("/etc/logrotate.d/quellon", kRuleFile, 0644);
+  });
+  ASSERT_EQ(r.status, 0) << "seeding the sandbox failed: " << r.output;
+}
+
+void Test::TearDown() {
+  if (!state_) return;
+  StopProcess(state_->servicePid.exchange(-1), SIGTERM);
+  const char* keep = getenv("QUELLON_E2E_KEEP");
+  if (keep && *keep) {
+    std::fprintf(stderr, "e2e: kept %s\n", state_->dir.c_str());
+  } else {
+    RemoveTree(state_->dir);
+  }
+  delete state_;
+  state_ = nullptr;
+}
+
+void Test::Scenario(const std::string& json) {
+  ASSERT_TRUE(state_);
+  std::ofstream(state_->dir + "/scenario.json", std::ios::binary | std::ios::trunc) << json;
+  state_->hasScenario = true;
+  // A scenario given after a run applies to a fresh service at the next run.
+  StopProcess(state_->servicePid.exchange(-1), SIGTERM);
+}
+
+void Test::WriteFile(const std::string& path, const std::string& content, int mode) {
+  ASSERT_TRUE(state_);
+  const Overlay* o;
+  std::string rest;
+  ASSERT_TRUE(Locate(path, o, rest)) << path << " is outside the sandbox";
+  PrepareUpper(state_->dir, path, false);
+  ChildResult r =
+      InSandbox(Support().mode, state_->dir, [&](int) { return WriteInside(path, content, mode); });
+  ASSERT_EQ(r.status, 0) << "cannot write " << path << " in the sandbox " << r.output;
+}
+
+void Test::MakeDir(const std::string& path, int mode) {
+  ASSERT_TRUE(state_);
+  const Overlay* o;
+  std::string rest;
+  ASSERT_TRUE(Locate(path, o, rest)) << path << " is outside the sandbox";
+  PrepareUpper(state_->dir, path, false);
+  ChildResult r =
+      InSandbox(Support().mode, state_->dir, [&](int) { return MakeDirInside(path, mode); });
+  ASSERT_EQ(r.status, 0) << "cannot make " << path << " in the sandbox " << r.output;
+}
+
+void Test::Remove(const std::string& path) {
+  ASSERT_TRUE(state_);
+  const Overlay* o;
+  std::string rest;
+  ASSERT_TRUE(Locate(path, o, rest) && !rest.empty()) << path << " cannot be removed";
+  PrepareUpper(state_->dir, path, true);
+  // Removing through the overlay leaves whiteouts in the upper layer: the host keeps its file.
+  ChildResult r = InSandbox(Support().mode, state_->dir, [&](int) {
+    RemoveTree(path);
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? 1 : 0;
+  });
+  ASSERT_EQ(r.status, 0) << "cannot remove " << path << " in the sandbox " << r.output;
+}
+
+void Test::FakeProgram(const std::string& name, int status) {
+  ASSERT_TRUE(state_);
+  std::string script = "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + state_->dir + "/records/" + name +
+                       "'\nexit " + std::to_string(status) + "\n";
+  std::string path = state_->dir + "/bin/" + name;
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << script;
+  ASSERT_EQ(chmod(path.c_str(), 0755), 0) << Errno(path);
+}
+
+std::string Test::BusAddress() const {
+  std::string error;
+  std::string address = Bus().Address(error);
+  EXPECT_TRUE(error.empty()) << error;
+  return "DBUS_SYSTEM_BUS_ADDRESS=" + address;
+}
+
+void Test::KillService() {
+  if (state_) StopProcess(state_->servicePid.exchange(-1), SIGKILL);
+}
+
+bool Test::StartService() {
+  if (!state_) return false;
+  return state_->servicePid.load() > 0 || LaunchService(*state_);
+}
+
+std::string Test::ServiceErrors() const {
+  return state_ ? Slurp(state_->dir + "/service.err") : "";
+}
+
+std::string Test::Dir() const {
+  return state_ ? state_->dir : "";
+}
+
+Outcome Test::Run(const std::vector<std::string>& args, const RunOptions& options) {
+  Outcome outcome;
+  if (!state_) {
+    ADD_FAILURE() << "Run outside a test that was set up";
+    return outcome;
+  }
+  std::string busEnv = BusAddress();
+  if (options.startService && state_->servicePid.load() <= 0 && !LaunchService(*state_)) {
+    return outcome;
+  }
+  if (!options.startService) StopProcess(state_->servicePid.exchange(-1), SIGKILL);
+  if (Support().mode == Mode::UserNamespace) PrepareUpper(state_->dir, "/var/log/quellon/x", false);
+
+  std::vector<std::string> env = {
+      "PATH=" + state_->dir + "/bin:/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
+      options.noBus ? "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + state_->dir + "/no-bus" : busEnv};
+  if (!options.lang.empty()) env.push_back("LANG=" + options.lang);
+  for (const char* pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    if (const char* value = getenv(pass)) env.push_back(std::string(pass) + "=" + value);
+  }
+  env.insert(env.end(), options.env.begin(), options.env.end());
+  std::vector<std::string> argv = {QUELLON_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunInSandbox(*state_, argv, env, options, "quellon " + JoinArgs(args));
+}
+
+namespace {
+
+bool LaunchService(TestState& state) {
+  std::string error;
+  std::string address = Bus().Address(error);
+  if (address.empty()) {
+    ADD_FAILURE() << error;
+    return false;
+  }
+  std::vector<std::string> argv = {QUELLON_SIM_BINARY, "--journal", state.dir + "/journal"};
+  if (state.hasScenario) {
+    argv.push_back("--scenario");
+    argv.push_back(state.dir + "/scenario.json");
+  }
+  int readyFd = -1;
+  pid_t pid = SpawnWithReadyLine(argv, {"DBUS_SYSTEM_BUS_ADDRESS=" + address},
+                                 state.dir + "/service.err", readyFd, 1);
+  std::string line;
+  bool ready = pid > 0 && ReadLine(readyFd, 10, line) && line == "ready";
+  if (readyFd >= 0) close(readyFd);
+  if (!ready) {
+    StopProcess(pid, SIGKILL);
+    ADD_FAILURE() << "the stand-in service did not become ready: "
+                  << Slurp(state.dir + "/service.err");
+    return false;
+  }
+  state.servicePid = pid;
+  return true;
+}
+
+Outcome RunInSandbox(TestState& state, const std::vector<std::string>& argv,
+                     const std::vector<std::string>& env, const RunOptions& options,
+                     const std::string& what) {
+  Outcome outcome;
+  std::vector<char*> args, envp;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  int in[2], out[2], err[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << Errno("pipe");
+    return outcome;
+  }
+  Mode mode = Support().mode;
+  std::string dir = state.dir;
+  pid_t pid = fork();
+  if (pid == 0) {
+    setpgid(0, 0);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    std::string error = EnterSandbox(mode, dir, options.uid);
+    if (!error.empty()) {
+      WriteAll(2, "e2e sandbox: " + error + "\n");
+      _exit(125);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    signal(SIGPIPE, SIG_DFL);
+    execve(args[0], args.data(), envp.data());
+    WriteAll(2, Errno(std::string("e2e: exec ") + args[0]) + "\n");
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  if (pid < 0) {
+    ADD_FAILURE() << Errno("fork");
+    close(in[1]), close(out[0]), close(err[0]);
+    return outcome;
+  }
+  setpgid(pid, pid);
+  bool timedOut = !Pump(in[1], out[0], err[0], options.stdinText, options.timeoutSeconds,
+                        outcome.out, outcome.err);
+  if (timedOut) {
+    kill(-pid, SIGKILL);
+    kill(pid, SIGKILL);
+    ADD_FAILURE() << what << " did not end within " << options.timeoutSeconds
+                  << " s; stdout so far: " << outcome.out << "; stderr: " << outcome.err;
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (outcome.status == 125 && outcome.err.rfind("e2e sandbox:", 0) == 0) {
+    ADD_FAILURE() << outcome.err;
+  }
+  return outcome;
+}
+
+// Feeds standard input and collects both outputs until they close; false on timeout.
+bool Pump(int inFd, int outFd, int errFd, const std::string& input, double seconds,
+          std::string& out, std::string& err) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  size_t written = 0;
+  fcntl(inFd, F_SETFL, O_NONBLOCK);
+  signal(SIGPIPE, SIG_IGN);
+  if (input.empty()) close(inFd), inFd = -1;
+  bool ok = true;
+  while (outFd >= 0 || errFd >= 0) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      ok = false;
+      break;
+    }
+    pollfd p[3] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}, {inFd, POLLOUT, 0}};
+    int r = poll(p, 3, int(left.count()));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) break;
+    if (inFd >= 0 && p[2].revents) {
+      ssize_t n = write(inFd, input.data() + written, input.size() - written);
+      if (n > 0) written += size_t(n);
+      if (n < 0 && errno != EAGAIN && errno != EINTR) written = input.size();
+      if (written == input.size()) close(inFd), inFd = -1;
+    }
+    for (auto [index, fd, text] : {std::tuple{0, &outFd, &out}, std::tuple{1, &errFd, &err}}) {
+      if (*fd < 0 || !p[index].revents) continue;
+      char buffer[4096];
+      ssize_t n = read(*fd, buffer, sizeof buffer);
+      if (n > 0) {
+        text->append(buffer, size_t(n));
+      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+        close(*fd);
+        *fd = -1;
+      }
+    }
+  }
+  for (int fd : {inFd, outFd, errFd}) {
+    if (fd >= 0) close(fd);
+  }
+  return ok;
+}
+
+}  // namespace
+
+Lines Test::RawJournal() const {
+  if (!state_) return {};
+  return SplitLines(Slurp(state_->dir + "/journal"));
+}
+
+Lines Test::Journal() const {
+  Lines calls;
+  for (const std::string& line : RawJournal()) {
+    rapidjson::Document call;
+    call.Parse(line.c_str(), line.size());
+    if (call.HasParseError() || !call.IsObject() || !call.HasMember("member") ||
+        !call.HasMember("args")) {
+      ADD_FAILURE() << "bad journal line: " << line;
+      continue;
+    }
+    calls.push_back(std::string(call["member"].GetString()) + " " + Compact(call["args"]));
+  }
+  return calls;
+}
+
+Lines Test::LogLines() const {
+  static const std::regex record(
+      R"(^\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d)\] \[(ERROR  |WARNING|ACTION |SYSTEM |DEBUG  )\] \[[^:\]]+:\d+\] ((.|\n)*)$)");
+  static const std::regex recordStart(R"(^\[\d{4}-)");
+  Lines records;
+  std::string text = ReadFile("/var/log/quellon/quellon-cli.log");
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  if (text.empty()) return records;
+  Lines raw;
+  for (const std::string& line : SplitLines(text + "\n")) {
+    if (raw.empty() || std::regex_search(line, recordStart)) {
+      raw.push_back(line);
+    } else {
+      raw.back() += "\n" + line;  // a message of several lines
+    }
+  }
+  for (const std::string& r : raw) {
+    std::smatch m;
+    if (!std::regex_match(r, m, record)) {
+      ADD_FAILURE() << "log record does not match the record format: " << r;
+      continue;
+    }
+    std::string level = m[2].str();
+    level.erase(level.find_last_not_of(' ') + 1);
+    records.push_back(level + " " + m[3].str());
+  }
+  return records;
+}
+
+std::string Test::LogText() const {
+  return ReadFile("/var/log/quellon/quellon-cli.log");
+}
+
+Lines Test::ProgramCalls(const std::string& name) const {
+  if (!state_) return {};
+  return SplitLines(Slurp(state_->dir + "/records/" + name));
+}
+
+bool Test::Exists(const std::string& path) const {
+  if (!state_) return false;
+  ChildResult r = InSandbox(Support().mode, state_->dir, [&](int) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? 0 : 1;
+  });
+  return r.status == 0;
+}
+
+std::string Test::ReadFile(const std::string& path) const {
+  if (!state_) return "";
+  ChildResult r = InSandbox(Support().mode, state_->dir, [&](int fd) {
+    int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) return 1;
+    char buffer[65536];
+    for (ssize_t n; (n = read(file, buffer, sizeof buffer)) > 0;) {
+      WriteAll(fd, std::string(buffer, size_t(n)));
+    }
+    close(file);
+    return 0;
+  });
+  return r.status == 0 ? r.output : "";
+}
+
+int Test::FileMode(const std::string& path) const {
+  if (!state_) return -1;
+  ChildResult r = InSandbox(Support().mode, state_->dir, [&](int fd) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return 1;
+    WriteAll(fd, std::to_string(st.st_mode & 07777));
+    return 0;
+  });
+  return r.status == 0 ? std::stoi(r.output) : -1;
+}
+
+}  // namespace e2e
