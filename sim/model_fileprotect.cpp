@@ -51,7 +51,8 @@ sim::Reply Delete(const std::string& path) {
 sim::Registration registration([](sim::Registry& r) {
   if (auto it = r.Config().FindMember("files"); it != r.Config().MemberEnd()) {
     Files().clear();
-    for (const sim::V& path : sim::FromJson(it->value).Items()) Files().push_back(path.Str());
+    sim::V seed = sim::FromJson(it->value);
+    for (const sim::V& path : seed.Items()) Files().push_back(path.Str());
   }
   r.Method(sim::kFileProtect, "GetFileProtectList", [](const sim::Call&) { return List(); });
   r.Method(sim::kFileProtect, "SetFileName", [](const sim::Call& c) {

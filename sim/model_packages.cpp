@@ -45,7 +45,8 @@ void Delete(const std::string& name) {
 sim::Registration registration([](sim::Registry& r) {
   if (auto it = r.Config().FindMember("packages"); it != r.Config().MemberEnd()) {
     Packages().clear();
-    for (const sim::V& name : sim::FromJson(it->value).Items()) Packages().push_back(name.Str());
+    sim::V seed = sim::FromJson(it->value);
+    for (const sim::V& name : seed.Items()) Packages().push_back(name.Str());
   }
   r.Method(sim::kFileProtect, "GetPackageProtectList", [](const sim::Call&) { return List(); });
   r.Method(sim::kFileProtect, "SetPackageName", [](const sim::Call& c) {

@@ -57,7 +57,8 @@ sim::Reply Delete(const std::string& path) {
 sim::Registration registration([](sim::Registry& r) {
   if (auto it = r.Config().FindMember("programs"); it != r.Config().MemberEnd()) {
     Programs().clear();
-    for (const sim::V& path : sim::FromJson(it->value).Items()) Programs().push_back(path.Str());
+    sim::V seed = sim::FromJson(it->value);
+    for (const sim::V& path : seed.Items()) Programs().push_back(path.Str());
   }
   r.Method(sim::kProcessProtect, "GetUnkillableList", [](const sim::Call&) { return List(); });
   r.Method(sim::kProcessProtect, "AddUnkillable", [](const sim::Call& c) {
