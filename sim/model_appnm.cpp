@@ -4,6 +4,7 @@
 // Seed: "apps", an array of [name, flag] pairs in the service's order. Applications the service
 // does not know cannot be put under network control (result 1).
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,11 +24,18 @@ Apps& State() {
   return apps;
 }
 
+// The items of the seed `key`, or nothing when the scenario does not seed it.
+std::optional<sim::Vs> Seeded(const rapidjson::Value& config, const char* key) {
+  auto it = config.FindMember(key);
+  if (it == config.MemberEnd()) return std::nullopt;
+  return sim::FromJson(it->value).Items();
+}
+
 void Seed(const rapidjson::Value& config) {
-  auto it = config.FindMember("apps");
-  if (it == config.MemberEnd()) return;
+  auto apps = Seeded(config, "apps");
+  if (!apps) return;
   State().clear();
-  for (const sim::V& entry : sim::FromJson(it->value).Items()) {
+  for (const sim::V& entry : *apps) {
     const sim::Vs& pair = entry.Items();
     if (pair.size() == 2) State().emplace_back(pair[0].Str(), pair[1].Bool());
   }

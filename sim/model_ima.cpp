@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -56,19 +57,25 @@ Ima& State() {
   return ima;
 }
 
+// The items of the seed `key`, or nothing when the scenario does not seed it.
+std::optional<sim::Vs> Seeded(const rapidjson::Value& config, const char* key) {
+  auto it = config.FindMember(key);
+  if (it == config.MemberEnd()) return std::nullopt;
+  return sim::FromJson(it->value).Items();
+}
+
 void Seed(const rapidjson::Value& config) {
-  if (auto it = config.FindMember("imaFiles"); it != config.MemberEnd()) {
+  if (auto files = Seeded(config, "imaFiles")) {
     State().files.clear();
-    for (const sim::V& entry : sim::FromJson(it->value).Items()) {
+    for (const sim::V& entry : *files) {
       if (entry.Items().empty())
         State().files.push_back(Record(entry.Str()));
       else
         State().files.push_back(entry.Items());
     }
   }
-  if (auto it = config.FindMember("imaChanged"); it != config.MemberEnd()) {
-    for (const sim::V& path : sim::FromJson(it->value).Items()) State().changed.insert(path.Str());
-  }
+  if (auto changed = Seeded(config, "imaChanged"))
+    for (const sim::V& path : *changed) State().changed.insert(path.Str());
 }
 
 std::vector<sim::Vs>::iterator Find(const std::string& path) {

@@ -5,6 +5,7 @@
 // is switched off stays in the list with state 0.
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -35,19 +36,25 @@ Kmod& State() {
   return kmod;
 }
 
+// The items of the seed `key`, or nothing when the scenario does not seed it.
+std::optional<sim::Vs> Seeded(const rapidjson::Value& config, const char* key) {
+  auto it = config.FindMember(key);
+  if (it == config.MemberEnd()) return std::nullopt;
+  return sim::FromJson(it->value).Items();
+}
+
 void Seed(const rapidjson::Value& config) {
-  if (auto it = config.FindMember("kmodKnown"); it != config.MemberEnd()) {
+  if (auto known = Seeded(config, "kmodKnown")) {
     State().known.clear();
-    for (const sim::V& name : sim::FromJson(it->value).Items()) State().known.insert(name.Str());
+    for (const sim::V& name : *known) State().known.insert(name.Str());
   }
-  if (auto it = config.FindMember("kmodBlacklist"); it != config.MemberEnd()) {
+  if (auto blacklist = Seeded(config, "kmodBlacklist")) {
     State().blacklist.clear();
-    for (const sim::V& name : sim::FromJson(it->value).Items())
-      State().blacklist.push_back(name.Str());
+    for (const sim::V& name : *blacklist) State().blacklist.push_back(name.Str());
   }
-  if (auto it = config.FindMember("kmodUnrm"); it != config.MemberEnd()) {
+  if (auto unrm = Seeded(config, "kmodUnrm")) {
     State().unrm.clear();
-    for (const sim::V& entry : sim::FromJson(it->value).Items()) {
+    for (const sim::V& entry : *unrm) {
       const sim::Vs& pair = entry.Items();
       if (pair.size() == 2) State().unrm.emplace_back(pair[0].Str(), pair[1].Int());
     }
