@@ -1,0 +1,72 @@
+#include <limits>
+
+#include "cmd/handlers.h"
+#include "pkg/log/logger.h"
+#include "pkg/usbcontrol/dbus_usbcontrol.h"
+
+namespace quellon::cmd {
+namespace {
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+int64_t ParseHexID(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return 0;
+  // The magnitude saturates just past the largest signed value; the sign then picks the bound.
+  constexpr uint64_t kLimit = uint64_t{1} << 63;
+  uint64_t magnitude = 0;
+  for (char c : text) {
+    int digit = HexDigit(c);
+    if (digit < 0) return 0;
+    if (magnitude <= kLimit)
+      magnitude = magnitude > (kLimit >> 4) ? kLimit + 1 : magnitude * 16 + digit;
+  }
+  if (negative)
+    return magnitude >= kLimit ? std::numeric_limits<int64_t>::min()
+                               : -static_cast<int64_t>(magnitude);
+  return magnitude >= kLimit ? std::numeric_limits<int64_t>::max()
+                             : static_cast<int64_t>(magnitude);
+}
+
+void usbmanagerSetOnRun(const Arguments&) {
+  log::GetLogger().Action("执行命令 QUellon usbmanager on");
+  usbcontrol::SetUSBControl("on");
+}
+
+void usbmanagerSetOffRun(const Arguments&) {
+  log::GetLogger().Action("执行命令 QUellon usbmanager off");
+  usbcontrol::SetUSBControl("off");
+}
+
+void usbmanagerShowRun(const Arguments&) {
+  log::GetLogger().Action("执行命令 QUellon usbmanager status");
+  usbcontrol::ShowUSB();
+}
+
+void usbmanagerListAllRun(const Arguments&) {
+  log::GetLogger().Action("执行命令 QUellon usbmanager list");
+  usbcontrol::ListAllUSB();
+}
+
+void usbmanagerAddRun(const Arguments& args) {
+  log::GetLogger().Action("执行命令 QUellon usbmanager set on %s %s", args[0], args[1]);
+  usbcontrol::AddUSB(ParseHexID(args[0]), ParseHexID(args[1]));
+}
+
+void usbmanagerDelRun(const Arguments& args) {
+  log::GetLogger().Action("执行命令 QUellon usbmanager set off %s %s", args[0], args[1]);
+  usbcontrol::DeleteUSB(ParseHexID(args[0]), ParseHexID(args[1]));
+}
+
+}  // namespace quellon::cmd
