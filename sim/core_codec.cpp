@@ -67,7 +67,8 @@ std::optional<__int128> IntegerOf(const V& v) {
 
 std::string Describe(const V& v) {
   if (std::holds_alternative<Vs>(v.v)) return "list " + ToJson(v.Items());
-  return ToJson(Vs{v});
+  std::string list = ToJson(Vs{v});
+  return list.substr(1, list.size() - 2);
 }
 
 std::string Mismatch(std::string_view type, const V& v) {
