@@ -27,7 +27,8 @@ void Seed(const rapidjson::Value& config) {
     alerts().on = sim::FromJson(it->value).Bool();
   }
   if (auto it = config.FindMember("processAlertRules"); it != config.MemberEnd()) {
-    for (const sim::V& pair : sim::FromJson(it->value).Items()) {
+    const sim::V rules = sim::FromJson(it->value);
+    for (const sim::V& pair : rules.Items()) {
       const sim::Vs& items = pair.Items();
       if (items.size() == 2) alerts().rules.push_back({items[0].Int(), items[1].Bool()});
     }
