@@ -85,7 +85,7 @@ constexpr std::string_view kTail = R"(        *) __quellon_list=() ;;
 
 _quellon()
 {
-    local cur="${COMP_WORDS[COMP_CWORD]}" path="" word i
+    local cur="${COMP_WORDS[COMP_CWORD]}" path="" word name i
     local -i stopped=0 flagsEnded=0 args=0 found
     local -a __quellon_list=()
     COMPREPLY=()
