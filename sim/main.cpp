@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "sim/core_codec.h"
 #include "sim/core_model.h"
@@ -110,6 +111,15 @@ class Service final : public Registry {
   std::map<std::string, ModelMethod> models_;
 };
 
+// SIGTERM, and SIGINT unless the starter ignores it (a background job of a script must not
+// end with the terminal's interrupt meant for the foreground program).
+std::vector<int> WatchedSignals() {
+  struct sigaction current {};
+  sigaction(SIGINT, nullptr, &current);
+  if (current.sa_handler == SIG_IGN) return {SIGTERM};
+  return {SIGTERM, SIGINT};
+}
+
 // A text as a JSON string literal.
 std::string JsonText(const std::string& text) {
   std::string list = ToJson(Vs{V(text)});
@@ -124,7 +134,7 @@ int Fail(const char* what, int r) {
 int Service::Start() {
   int r = sd_event_default(&event_);
   if (r < 0) return Fail("cannot create the event loop", r);
-  for (int signo : {SIGTERM, SIGINT}) {
+  for (int signo : WatchedSignals()) {
     if ((r = sd_event_add_signal(event_, nullptr, signo, OnTerminate, nullptr)) < 0) {
       return Fail("cannot watch signals", r);
     }
@@ -345,8 +355,7 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   sigset_t mask;
   sigemptyset(&mask);
-  sigaddset(&mask, SIGTERM);
-  sigaddset(&mask, SIGINT);
+  for (int signo : sim::WatchedSignals()) sigaddset(&mask, signo);
   sigprocmask(SIG_BLOCK, &mask, nullptr);
 
   int status;
