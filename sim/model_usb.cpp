@@ -6,7 +6,7 @@
 //   "devices":    [[idProduct, idVendor, manufacturer, product, serial, last seen, type], ...]
 //   "whitelist":  [[idProduct, idVendor], ...]
 // Product and vendor numbers are taken on their low 16 bits (0x9a2b may be given as 39467 or
-// as -25813) and go out as INT16, as the real service sends them.
+// as -26069) and go out as INT16, as the real service sends them.
 #include <algorithm>
 #include <optional>
 #include <string>
