@@ -190,7 +190,8 @@ TEST_F(SelinuxTest, TheSetupProgramSharesOurStandardStreams) {
 TEST_F(SelinuxTest, TheCommandLineOfTheSetupProgramIsFixed) {
   // Whatever the user types goes to standard input, never to the program's command line.
   FakeProgram("korvel", 0);
-  auto r = Run({"selinux", "admins", "on"}, {.stdinText = "yes $(touch /tmp/x) `id`; korvel root\n"});
+  auto r =
+      Run({"selinux", "admins", "on"}, {.stdinText = "yes $(touch /tmp/x) `id`; korvel root\n"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(ProgramCalls("korvel"), (Lines{"user"}));
 }
