@@ -1,6 +1,7 @@
 // fileProtect list/add/del against the stand-in service: the list as the service sends it, the
 // tool's own duplicate and presence checks (byte for byte), the service's result codes, bus
 // failures and the activation gate in front of every command.
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,11 @@ struct Case {
   Lines log;    // from the ACTION line of the command on
   int status = 0;
 };
+
+// Test names are enough in failure messages.
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class FileProtectCase : public FileProtectTest, public ::testing::WithParamInterface<Case> {};
 

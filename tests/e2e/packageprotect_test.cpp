@@ -1,6 +1,7 @@
 // packageProtect list/add/del against the stand-in service: the limit of 128 records, the
 // outcome judged by reading the list back, change replies that must carry nothing, bus failures
 // and the activation gate in front of every command.
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,11 @@ struct Case {
   Lines log;    // from the ACTION line of the command on
   int status = 0;
 };
+
+// Test names are enough in failure messages.
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class PackageProtectCase : public PackageProtectTest, public ::testing::WithParamInterface<Case> {};
 

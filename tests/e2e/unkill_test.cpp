@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,11 @@ struct Case {
   Lines log;    // from the ACTION line of the command on
   int status = 0;
 };
+
+// Test names are enough in failure messages.
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class UnkillCase : public UnkillTest, public ::testing::WithParamInterface<Case> {};
 
