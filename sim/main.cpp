@@ -279,7 +279,9 @@ int Service::SendValues(sd_bus_message* call, const std::string& signature, cons
 void Service::ScheduleSignal(SignalSpec signal) {
   auto pending = std::make_unique<PendingSignal>(PendingSignal{this, std::move(signal)});
   uint64_t usec = uint64_t(pending->signal.delayMs < 0 ? 0 : pending->signal.delayMs) * 1000;
-  int r = sd_event_add_time_relative(event_, nullptr, CLOCK_MONOTONIC, usec, 0, OnSignalTimer,
+  // Accuracy 1 us: sd-event would otherwise fire up to 250 ms late, and a signal meant to follow
+  // the reply at once would not.
+  int r = sd_event_add_time_relative(event_, nullptr, CLOCK_MONOTONIC, usec, 1, OnSignalTimer,
                                      pending.get());
   if (r < 0) {
     Fail("cannot schedule a signal", r);
