@@ -2,7 +2,7 @@
 // argument 3), the USB storage devices the service has seen and the USB whitelist.
 //
 // Model keys:
-//   "permission": [value for code 11, value for code 8]
+//   "permission": [value for code 11, value for code 8]   (default [1, 1])
 //   "devices":    [[idProduct, idVendor, manufacturer, product, serial, last seen, type], ...]
 //   "whitelist":  [[idProduct, idVendor], ...]
 // Product and vendor numbers are taken on their low 16 bits (0x9a2b may be given as 39467 or
@@ -144,6 +144,9 @@ uint16_t BitsAt(const sim::Vs& items, size_t i) {
 }
 
 void SeedModel(const rapidjson::Value& config) {
+  // By default USB control is on, so that the sample whitelist is in force.
+  sim::state().permission11 = 1;
+  sim::state().permission8 = 1;
   sim::V holder;
   if (const sim::V* pair = Seed(config, "permission", holder)) {
     const sim::Vs& values = pair->Items();
