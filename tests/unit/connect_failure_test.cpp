@@ -3,6 +3,10 @@
 // site), the key it prints through the output catalogue, and status 255. Each case runs in a
 // sandboxed copy of this program whose bus address points at nothing.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -12,6 +16,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pkg/appnm/dbus_appnm.h"
@@ -118,6 +123,87 @@ const Case kCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Operations, ConnectFailure, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A bus that serves one connection and is gone once that connection is made, so that the
+// master-switch probe of add and delete gets its answer (the switch is on) and the operation's
+// own connection cannot be opened.
+void ServeOneConnection(const char* path) {
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path, sizeof address.sun_path - 1);
+  ::unlink(path);
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener, 1) != 0)
+    return;
+  std::thread([listener, path] {
+    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ::unlink(path);
+    ::close(listener);
+    sd_bus* bus = nullptr;
+    sd_id128_t id;
+    sd_id128_randomize(&id);
+    if (fd < 0 || sd_bus_new(&bus) < 0 || sd_bus_set_fd(bus, fd, fd) < 0 ||
+        sd_bus_set_server(bus, 1, id) < 0 || sd_bus_start(bus) < 0)
+      return;
+    for (;;) {
+      sd_bus_message* m = nullptr;
+      const int r = sd_bus_process(bus, &m);
+      if (r < 0) break;
+      if (m && sd_bus_message_is_method_call(m, nullptr, "Hello"))
+        sd_bus_reply_method_return(m, "s", ":1.1");
+      else if (m && sd_bus_message_is_method_call(m, nullptr, "GetAppControlOnOff"))
+        sd_bus_reply_method_return(m, "b", 1);
+      sd_bus_message_unref(m);
+      if (r == 0 && sd_bus_wait(bus, UINT64_MAX) < 0) break;
+    }
+    sd_bus_flush_close_unref(bus);
+  }).detach();
+}
+
+struct LateCase {
+  const char* name;
+  std::function<void()> operation;
+  std::string log;
+};
+
+class LateConnectFailure : public ::testing::TestWithParam<LateCase> {};
+
+TEST_P(LateConnectFailure, LogsPrintsTheKeyAndEnds) {
+  const LateCase& c = GetParam();
+  sandbox::Options options;
+  options.env = {"LANG=zh_CN.UTF-8"};
+  auto run = sandbox::Run(
+      [&c](sandbox::Report& r) {
+        std::filesystem::create_directories("/var/log/quellon");
+        sandbox::WriteFile("/etc/quellon/lang/output.json", kCatalogue);
+        report = &r;
+        std::atexit(ReportLog);
+        static const std::string socket =
+            "/tmp/quellon-one-connection-bus-" + std::to_string(::getpid());
+        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + socket).c_str(), 1);
+        ServeOneConnection(socket.c_str());
+        c.operation();
+      },
+      options);
+  SANDBOX_OR_SKIP(run);
+  std::string log = c.log;
+  if (auto at = log.find("%s"); at != std::string::npos) log.replace(at, 2, std::strerror(ENOENT));
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(run.out, "系统总线连接失败！\n");
+  EXPECT_EQ(Records(run.value("log")), std::vector<std::string>{log});
+}
+
+// A delete that cannot reach the bus logs the key itself, without the error's text.
+const LateCase kLateCases[] = {
+    {"AppAdd", [] { appnm::AppnmAdd("firefox"); }, "dbus_appnm.cpp dbus连接失败: %s"},
+    {"AppDel", [] { appnm::AppnmDel("firefox"); }, "dbus_appnm.cpp Connect system bus error!"},
+};
+
+INSTANTIATE_TEST_SUITE_P(AfterTheSwitchProbe, LateConnectFailure, ::testing::ValuesIn(kLateCases),
+                         [](const ::testing::TestParamInfo<LateCase>& info) {
                            return std::string(info.param.name);
                          });
 
