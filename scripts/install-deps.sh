@@ -6,6 +6,9 @@ packages=(
   g++ cmake ninja-build pkg-config
   libsystemd-dev rapidjson-dev libgtest-dev
   dbus dbus-daemon bash-completion logrotate
+  scdoc man-db dpkg-dev                  # man page, its check, the .deb's dependencies
+  clang libclang-rt-14-dev               # fuzz targets (libFuzzer)
+  valgrind time                          # bench/run.sh: instruction counts, max RSS
 )
 missing=()
 for p in "${packages[@]}"; do

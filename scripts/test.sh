@@ -15,3 +15,8 @@ run_suite() {
 
 run_suite build
 run_suite build-sanitize -DQUELLON_SANITIZE=ON
+
+# Each fuzz target for a short while (clang, libFuzzer, AddressSanitizer, UBSan).
+for target in decode catalogue dispatch; do
+  bash fuzz/run.sh "$target" 20
+done

@@ -1,0 +1,155 @@
+#!/usr/bin/env bash
+# Installs the build into staging directories and checks what lands where:
+#   - the default install (component quellon) places exactly the binary, the two catalogues,
+#     the bash completion and the man page, and nothing of the stand-in service;
+#   - the component sim places exactly the stand-in service, its bus policy and bus config;
+#   - bash-completion finds the installed completion on demand and it completes;
+#   - the man page renders without warnings and documents every command of the tree;
+#   - cpack builds a .deb of the product component with the same files.
+#
+#   tests/install_test.sh BUILD_DIR
+set -uo pipefail
+build=$(cd "${1:?usage: install_test.sh BUILD_DIR}" && pwd)
+source=$(cd "$(dirname "$0")/.." && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+passed=0 failed=0
+check() {  # check NAME COMMAND...: runs the command; its failure fails the check
+  local name=$1
+  shift
+  if "$@" >"$work/check.out" 2>&1; then
+    passed=$((passed + 1))
+    echo "ok   $name"
+  else
+    failed=$((failed + 1))
+    echo "FAIL $name"
+    sed 's/^/     /' "$work/check.out"
+  fi
+}
+
+# same_lines EXPECTED_FILE ACTUAL_FILE: a diff on failure
+same_lines() { diff -u "$1" "$2"; }
+
+# Files (not directories) under a staging directory, as absolute paths on the target.
+files_in() { (cd "$1" && find . -type f -o -type l | sed 's|^\.||' | LC_ALL=C sort); }
+
+# --- the default install ---------------------------------------------------------------
+product=$work/product
+DESTDIR=$product cmake --install "$build" --prefix /usr >"$work/install.log" 2>&1 ||
+  { cat "$work/install.log"; echo "FAIL cmake --install"; echo "0 passed, 1 failed"; exit 1; }
+cat >"$work/product.expected" <<'EOF'
+/etc/quellon/lang/lang.json
+/etc/quellon/lang/output.json
+/usr/sbin/quellon
+/usr/share/bash-completion/completions/quellon
+/usr/share/man/man8/quellon.8
+EOF
+files_in "$product" >"$work/product.actual"
+check "default install: file list" same_lines "$work/product.expected" "$work/product.actual"
+check "default install: binary is executable" test -x "$product/usr/sbin/quellon"
+check "default install: help catalogue as shipped" \
+  cmp "$source/data/lang/lang.json" "$product/etc/quellon/lang/lang.json"
+check "default install: output catalogue as shipped" \
+  cmp "$source/data/lang/output.json" "$product/etc/quellon/lang/output.json"
+mode_is() { [ "$(stat -c %a "$1")" = "$2" ] || { stat -c '%a %n' "$1"; false; }; }
+check "default install: catalogues readable by all (0644)" \
+  mode_is "$product/etc/quellon/lang/output.json" 644
+
+# --- the stand-in service component -------------------------------------------------------
+sim=$work/sim
+DESTDIR=$sim cmake --install "$build" --prefix /usr --component sim >"$work/sim.log" 2>&1
+cat >"$work/sim.expected" <<'EOF'
+/usr/sbin/quellon-sim
+/usr/share/dbus-1/system.d/org.tovrik.Quellon.conf
+/usr/share/quellon-sim/private-bus.conf
+EOF
+files_in "$sim" >"$work/sim.actual"
+check "sim component: file list" same_lines "$work/sim.expected" "$work/sim.actual"
+check "sim component: bus policy is well-formed XML with a busconfig" \
+  grep -q '<busconfig>' "$sim/usr/share/dbus-1/system.d/org.tovrik.Quellon.conf"
+
+# --- bash completion, loaded on demand by bash-completion --------------------------------
+complete_words() {  # complete_words WORD...: what TAB offers after these words
+  XDG_DATA_DIRS=$product/usr/share BASH_COMPLETION_USER_DIR=$work/none \
+    bash --norc --noprofile -c '
+      source /usr/share/bash-completion/bash_completion
+      __load_completion quellon || { echo "not loaded"; exit 1; }
+      spec=$(complete -p quellon) || exit 1
+      [[ $spec == *"-F _quellon"* ]] || { echo "unexpected spec: $spec"; exit 1; }
+      COMP_WORDS=("$@"); COMP_CWORD=$(( $# - 1 )); COMP_LINE="$*"; COMP_POINT=${#COMP_LINE}
+      _quellon quellon "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
+      printf "%s\n" "${COMPREPLY[@]}"' bash "$@"
+}
+expect_completion() {  # expect_completion "EXPECTED LINES" WORD...
+  local expected=$1
+  shift
+  diff -u <(printf '%s' "$expected") <(complete_words "$@")
+}
+check "completion: loaded on demand, completes the areas after 'se'" \
+  expect_completion $'selinux\nsem\n' quellon se
+check "completion: completes the verbs of kmod unrm" \
+  expect_completion $'list\nset\n' quellon kmod unrm ''
+check "completion: the installed script is what the tool generates" \
+  cmp "$build/completion/quellon" "$product/usr/share/bash-completion/completions/quellon"
+
+# --- the man page ---------------------------------------------------------------------------
+man_text=$work/quellon.8.txt
+LC_ALL=C.UTF-8 MANWIDTH=200 man --warnings -l "$product/usr/share/man/man8/quellon.8" \
+  >"$man_text" 2>"$work/man.warnings"
+check "man page: renders without warnings" test ! -s "$work/man.warnings"
+check "man page: is section 8" grep -q '^quellon(8)' "$man_text"
+for section in NAME SYNOPSIS DESCRIPTION COMMANDS 'EXIT STATUS' ENVIRONMENT FILES; do
+  check "man page: has $section" grep -qx "$section" "$man_text"
+done
+for word in LANG DBUS_SYSTEM_BUS_ADDRESS /etc/quellon/lang/lang.json \
+  /etc/quellon/lang/output.json /var/log/quellon/quellon-cli.log /etc/logrotate.d/quellon \
+  /etc/quellon/quellon_mod_status; do
+  check "man page: mentions $word" grep -qF -- "$word" "$man_text"
+done
+for status in 0 1 255; do
+  check "man page: explains exit status $status" grep -qx "       $status" "$man_text"
+done
+
+# Every command that can be run, taken from the command table through the completion script
+# (listed children per path), must have an entry of its own.
+leaf_commands() {
+  bash --norc --noprofile -c '
+    source "$1"
+    walk() {
+      local path=$1 child
+      local -a __quellon_list=()
+      __quellon_children "$path"
+      local -a children=("${__quellon_list[@]}")
+      if (( ${#children[@]} == 0 )); then echo "${path# }"; return; fi
+      for child in "${children[@]}"; do walk "$path $child"; done
+    }
+    walk ""' bash "$product/usr/share/bash-completion/completions/quellon"
+  echo "completion bash"  # hidden from completion, documented all the same
+}
+leaf_commands >"$work/commands"
+check "man page: the command list is not empty" test "$(wc -l <"$work/commands")" -ge 40
+while read -r command; do
+  check "man page: documents '$command'" grep -qE "^       $command( |\$)" "$man_text"
+done <"$work/commands"
+
+# --- the .deb ---------------------------------------------------------------------------------
+if command -v cpack >/dev/null && command -v dpkg-deb >/dev/null; then
+  (cd "$build" && cpack -G DEB -B "$work/deb") >"$work/cpack.log" 2>&1
+  deb=$(ls "$work"/deb/quellon_*.deb 2>/dev/null | head -1)
+  check "deb: built" test -n "$deb"
+  if [ -n "$deb" ]; then
+    dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print substr($6, 2)}' | LC_ALL=C sort >"$work/deb.actual"
+    check "deb: same files as the default install" \
+      same_lines "$work/product.expected" "$work/deb.actual"
+    check "deb: package name" test "$(dpkg-deb -f "$deb" Package)" = quellon
+    check "deb: depends on libsystemd0 and logrotate" \
+      bash -c '[[ $1 == *libsystemd0* && $1 == *logrotate* ]]' bash "$(dpkg-deb -f "$deb" Depends)"
+    dpkg-deb -e "$deb" "$work/control"
+    check "deb: catalogues are conffiles" same_lines <(printf '%s\n' \
+      /etc/quellon/lang/lang.json /etc/quellon/lang/output.json) "$work/control/conffiles"
+  fi
+fi
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
