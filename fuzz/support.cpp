@@ -68,10 +68,15 @@ void Overlay(const std::string& dir, const std::string& scratch) {
 void EnterSandbox() {
   Unshare();
   if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) < 0) SetupFailed("private /");
-  // The writable layers live in memory; this /tmp is seen by this process only.
-  if (mount("tmpfs", "/tmp", "tmpfs", 0, "mode=0755") < 0) SetupFailed("tmpfs on /tmp");
-  Overlay("/etc", "/tmp/etc");
-  Overlay("/var/log", "/tmp/log");
+  // The writable layers live in a tmpfs mounted on a fresh directory. Once the overlays hold
+  // it, it is detached and the directory removed: nothing is left behind and /tmp stays as
+  // it is (libFuzzer may keep corpora there).
+  char scratch[] = "/tmp/quellon-fuzz-XXXXXX";
+  if (!mkdtemp(scratch)) SetupFailed("mkdtemp");
+  if (mount("tmpfs", scratch, "tmpfs", 0, "mode=0755") < 0) SetupFailed("tmpfs");
+  Overlay("/etc", std::string(scratch) + "/etc");
+  Overlay("/var/log", std::string(scratch) + "/log");
+  if (umount2(scratch, MNT_DETACH) < 0 || rmdir(scratch) < 0) SetupFailed("detach the tmpfs");
   MakeDir("/etc/quellon");
   MakeDir("/etc/quellon/lang");
 }
