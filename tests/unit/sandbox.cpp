@@ -33,13 +33,18 @@ std::string CurrentTestName() {
   return info == nullptr ? "" : std::string(info->test_suite_name()) + "." + info->name();
 }
 
-// The number of this Run call within the current test (1 for the first).
-int NextCallNumber() {
-  static std::string test;
-  static int calls = 0;
+// What the earlier Run calls of the current test gave, so that the copy of the program, which
+// repeats the test from its start, sees the same outcomes up to the call it is started for.
+struct History {
+  std::string test;
+  std::vector<std::string> outcomes;  // encoded
+};
+
+History& CurrentHistory() {
+  static History history;
   const std::string current = CurrentTestName();
-  if (current != test) test = current, calls = 0;
-  return ++calls;
+  if (current != history.test) history = History{current, {}};
+  return history;
 }
 
 std::string ReadAll(const fs::path& path) {
@@ -122,7 +127,7 @@ void RemoveGtestVariables() {
     ::unsetenv(name);
 }
 
-[[noreturn]] void StartCopy(const fs::path& dir, int call, const std::string& test) {
+[[noreturn]] void StartCopy(const fs::path& dir, size_t call, const std::string& test) {
   PrepareMounts(dir);
   RemoveGtestVariables();
   const std::string marker = dir.string() + "\n" + std::to_string(call);
@@ -182,6 +187,39 @@ std::map<std::string, std::string> ParseReport(const std::string& data) {
   return values;
 }
 
+std::string Entry(const std::string& name, const std::string& value) {
+  return name + "\n" + std::to_string(value.size()) + "\n" + value;
+}
+
+std::string Encode(const Outcome& outcome) {
+  std::string data = Entry("skipped", outcome.skipped) +
+                     Entry("status", std::to_string(outcome.status)) + Entry("out", outcome.out) +
+                     Entry("err", outcome.err);
+  for (const auto& [name, value] : outcome.values) data += Entry("value:" + name, value);
+  return data;
+}
+
+Outcome Decode(const std::string& data) {
+  Outcome outcome;
+  for (const auto& [name, value] : ParseReport(data)) {
+    if (name == "skipped")
+      outcome.skipped = value;
+    else if (name == "status")
+      outcome.status = std::stoi(value);
+    else if (name == "out")
+      outcome.out = value;
+    else if (name == "err")
+      outcome.err = value;
+    else if (name.rfind("value:", 0) == 0)
+      outcome.values[name.substr(6)] = value;
+  }
+  return outcome;
+}
+
+fs::path ReplayFile(const fs::path& dir, size_t call) {
+  return dir / ("replay-" + std::to_string(call));
+}
+
 int WaitWithTimeout(pid_t pid, double seconds) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   int status = 0;
@@ -211,35 +249,10 @@ void RemoveTree(const fs::path& dir) {
   fs::remove_all(dir, ignored);
 }
 
-}  // namespace
-
-void Report::Put(const std::string& name, const std::string& value) {
-  const std::string entry = name + "\n" + std::to_string(value.size()) + "\n" + value;
-  if (fd_ >= 0 && ::write(fd_, entry.data(), entry.size()) < 0) std::perror("report");
-}
-
-std::string Outcome::value(const std::string& name) const {
-  const auto found = values.find(name);
-  return found == values.end() ? "" : found->second;
-}
-
-Outcome Run(const Body& body, const Options& options) {
-  const int call = NextCallNumber();
-  if (const char* marker = std::getenv(kChildVariable)) {
-    const std::string text = marker;
-    const size_t newline = text.find('\n');
-    if (newline != std::string::npos && std::stoi(text.substr(newline + 1)) == call)
-      RunBody(text.substr(0, newline), body, options);
-    // Only the test's one sandbox run is repeated in the copy.
-    ::_exit(3);
-  }
-
+// Starts a copy of this program for the current test, in the sandbox, to run the body of
+// Run call number `call`.
+Outcome RunInCopy(const Options& options, const History& history, size_t call) {
   Outcome outcome;
-  if (call > 1) {
-    ADD_FAILURE() << "one sandbox run per test";
-    outcome.skipped = "one sandbox run per test";
-    return outcome;
-  }
   char pattern[] = "/tmp/quellon-unit-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) {
     outcome.skipped = std::string("no temporary directory: ") + std::strerror(errno);
@@ -247,6 +260,7 @@ Outcome Run(const Body& body, const Options& options) {
   }
   const fs::path dir = pattern;
   WriteText(dir / "stdin", options.stdinText);
+  for (size_t k = 1; k < call; ++k) WriteText(ReplayFile(dir, k), history.outcomes[k - 1]);
 
   std::fflush(stdout);
   std::fflush(stderr);
@@ -272,6 +286,38 @@ Outcome Run(const Body& body, const Options& options) {
   return outcome;
 }
 
+}  // namespace
+
+void Report::Put(const std::string& name, const std::string& value) {
+  const std::string entry = Entry(name, value);
+  if (fd_ >= 0 && ::write(fd_, entry.data(), entry.size()) < 0) std::perror("report");
+}
+
+std::string Outcome::value(const std::string& name) const {
+  const auto found = values.find(name);
+  return found == values.end() ? "" : found->second;
+}
+
+Outcome Run(const Body& body, const Options& options) {
+  History& history = CurrentHistory();
+  const size_t call = history.outcomes.size() + 1;
+  if (const char* marker = std::getenv(kChildVariable)) {
+    // In the copy: earlier calls give what they gave in the test, the call it was started for
+    // runs the body and ends the copy.
+    const std::string text = marker;
+    const size_t newline = text.find('\n');
+    const fs::path dir = text.substr(0, newline);
+    if (newline == std::string::npos || std::stoul(text.substr(newline + 1)) == call)
+      RunBody(dir, body, options);
+    Outcome replayed = Decode(ReadAll(ReplayFile(dir, call)));
+    history.outcomes.push_back(Encode(replayed));
+    return replayed;
+  }
+
+  Outcome outcome = RunInCopy(options, history, call);
+  history.outcomes.push_back(Encode(outcome));
+  return outcome;
+}
 std::string ReadFile(const std::string& path) {
   return ReadAll(path);
 }

@@ -15,7 +15,9 @@
 //   }
 //
 // The body runs only in the copy, so it must not use gtest assertions: it hands back what the
-// test checks through the report. One sandbox run per test.
+// test checks through the report. A test may run several sandboxes one after the other; the copy
+// for the N-th repeats the test from its start and is handed the outcomes of the earlier ones,
+// so the test must take the same path up to there (no randomness, no dependence on time).
 #pragma once
 
 #include <functional>
