@@ -558,6 +558,10 @@ void Test::FakeProgram(const std::string& name, int status) {
   ASSERT_TRUE(state_);
   std::string script = "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + state_->dir + "/records/" + name +
                        "'\nexit " + std::to_string(status) + "\n";
+  // The record exists beforehand and is writable for every user a run may switch to.
+  std::string record = state_->dir + "/records/" + name;
+  std::ofstream(record, std::ios::app).close();
+  ASSERT_EQ(chmod(record.c_str(), 0666), 0) << Errno(record);
   std::string path = state_->dir + "/bin/" + name;
   std::ofstream(path, std::ios::binary | std::ios::trunc) << script;
   ASSERT_EQ(chmod(path.c_str(), 0755), 0) << Errno(path);
@@ -588,9 +592,15 @@ std::string Test::Dir() const {
 }
 
 Outcome Test::Run(const std::vector<std::string>& args, const RunOptions& options) {
+  std::vector<std::string> argv = {QUELLON_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunCommand(argv, options);
+}
+
+Outcome Test::RunCommand(const std::vector<std::string>& argv, const RunOptions& options) {
   Outcome outcome;
-  if (!state_) {
-    ADD_FAILURE() << "Run outside a test that was set up";
+  if (!state_ || argv.empty()) {
+    ADD_FAILURE() << "RunCommand needs a test that was set up and a program";
     return outcome;
   }
   std::string busEnv = BusAddress();
@@ -608,9 +618,9 @@ Outcome Test::Run(const std::vector<std::string>& args, const RunOptions& option
     if (const char* value = getenv(pass)) env.push_back(std::string(pass) + "=" + value);
   }
   env.insert(env.end(), options.env.begin(), options.env.end());
-  std::vector<std::string> argv = {QUELLON_BINARY};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return RunInSandbox(*state_, argv, env, options, "quellon " + JoinArgs(args));
+  std::string what = argv.front() == QUELLON_BINARY ? "quellon" : argv.front();
+  std::vector<std::string> rest(argv.begin() + 1, argv.end());
+  return RunInSandbox(*state_, argv, env, options, what + " " + JoinArgs(rest));
 }
 
 namespace {
@@ -675,7 +685,8 @@ Outcome RunInSandbox(TestState& state, const std::vector<std::string>& argv,
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     signal(SIGPIPE, SIG_DFL);
-    execve(args[0], args.data(), envp.data());
+    environ = envp.data();  // the program is looked up on the run's own PATH
+    execvp(args[0], args.data());
     WriteAll(2, Errno(std::string("e2e: exec ") + args[0]) + "\n");
     _exit(127);
   }

@@ -63,6 +63,9 @@ class Test : public ::testing::Test {
 
   // Runs `quellon ARGS...` in the sandbox; the stand-in service is started on the first Run.
   Outcome Run(const std::vector<std::string>& args, const RunOptions& options = {});
+  // Runs another program (looked up on the run's PATH) in the same sandbox, environment and
+  // bus as Run, e.g. {"logrotate", "-d", "/etc/logrotate.d/quellon"}.
+  Outcome RunCommand(const std::vector<std::string>& argv, const RunOptions& options = {});
 
   // After Run: the calls the stand-in received, one line each: "Member [args as JSON]", e.g.
   // "SetPermission [3,11,1]" or "GetAppControlOnOff []".
