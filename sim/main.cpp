@@ -179,7 +179,8 @@ int Service::Handle(sd_bus_message* m) {
     return 1;
   }
   uint64_t usec = uint64_t(pending->entry.delayMs) * 1000;
-  int r = sd_event_add_time_relative(event_, nullptr, CLOCK_MONOTONIC, usec, 0, OnDelayedReply,
+  // Accuracy 1 us: the default lets sd-event answer up to 250 ms late.
+  int r = sd_event_add_time_relative(event_, nullptr, CLOCK_MONOTONIC, usec, 1, OnDelayedReply,
                                      pending.get());
   if (r < 0) {
     return sd_bus_reply_method_errorf(m, SD_BUS_ERROR_FAILED, "cannot delay: %s",

@@ -384,6 +384,74 @@ INSTANTIATE_TEST_SUITE_P(
         Shape{"v", R"j([["(is)", [1, "x"]]])j", "v <(is) (1 \"x\")>"}));
 
 // ---------------------------------------------------------------------------------------------
+// The default model answers every method of the contract in the shape the tool stores.
+
+struct DefaultShape {
+  const char* object;  // last element of the object path and interface
+  const char* member;
+  const char* argSignature;
+  std::vector<Arg> args;
+  const char* replySignature;
+};
+
+class SimDefaultShapeTest : public SimTest, public ::testing::WithParamInterface<DefaultShape> {};
+
+TEST_P(SimDefaultShapeTest, ModelReplyHasTheContractShape) {
+  const DefaultShape& shape = GetParam();
+  std::string path = std::string("/org/tovrik/Quellon/") + shape.object;
+  std::string interface = std::string("org.tovrik.Quellon.") + shape.object;
+  ASSERT_TRUE(StartService());
+  std::string reply =
+      Call({path.c_str(), interface.c_str()}, shape.member, shape.argSignature, shape.args);
+  EXPECT_EQ(reply.substr(0, reply.find(' ')), shape.replySignature) << reply;
+  EXPECT_EQ(ServiceErrors(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Contract, SimDefaultShapeTest,
+    ::testing::Values(
+        DefaultShape{"AppControl", "GetAppControlOnOff", "", {}, "b"},
+        DefaultShape{"AppControl", "SetAppControlOnOff", "b", {true}, "i"},
+        DefaultShape{"QuellonModule", "NeedReboot", "", {}, "b"},
+        DefaultShape{"AppNetManager", "AppGetAllNetworkStatus", "", {}, "a(sb)i"},
+        DefaultShape{"AppNetManager", "AppSetNetworkStatus", "sb", {"firefox", true}, "i"},
+        DefaultShape{"DeviceProtect", "SetPermission", "iii", {3, 11, 1}, "u"},
+        DefaultShape{"DeviceProtect", "GetPermission", "ii", {3, 8}, "i"},
+        DefaultShape{"DeviceProtect", "GetUsbStorageDev", "", {}, "a(nnssssi)"},
+        DefaultShape{"DeviceProtect", "GetUsbWhitelist", "", {}, "a(nn)"},
+        DefaultShape{"DeviceProtect", "AddUsbWhitelist", "ii", {0x1234, 0x9a2b}, "u"},
+        DefaultShape{"DeviceProtect", "DeleteUsbWhitelist", "ii", {0x1234, 0x9a2b}, "u"},
+        DefaultShape{"FileProtect", "GetFileProtectList", "", {}, "a(s)"},
+        DefaultShape{"FileProtect", "SetFileName", "s", {"/etc/hosts"}, "u"},
+        DefaultShape{"FileProtect", "DeleteFileName", "s", {"/etc/hosts"}, "u"},
+        DefaultShape{"FileProtect", "FileProtectGetAllFile", "", {}, "a(ss)i"},
+        DefaultShape{"FileProtect", "FileProtectRefreshAllFile", "", {}, "i"},
+        DefaultShape{"FileProtect", "FileProtectGetException", "", {}, "a(s)u"},
+        DefaultShape{"FileProtect", "FileProtectResetFileByName", "s", {"/etc/hosts"}, "i"},
+        DefaultShape{"FileProtect", "FileProtectAddFile", "s", {"/etc/hosts"}, "i"},
+        DefaultShape{"FileProtect", "FileProtectDelFile", "s", {"/etc/hosts"}, "i"},
+        DefaultShape{"FileProtect", "GetPackageProtectList", "", {}, "a(s)"},
+        DefaultShape{"FileProtect", "SetPackageName", "s", {"bash"}, ""},
+        DefaultShape{"FileProtect", "DeletePackageName", "s", {"bash"}, ""},
+        DefaultShape{"KmodProtect", "KmodFileAddBlackList", "sb", {"usb_storage", true}, "i"},
+        DefaultShape{"KmodProtect", "KmodFileGetAllBlackList", "", {}, "a(s)i"},
+        DefaultShape{"KmodProtect", "KmodFileSetUninstall", "sb", {"ext4", true}, "i"},
+        DefaultShape{"KmodProtect", "KmodFileGetAllUninstallList", "", {}, "a(si)i"},
+        DefaultShape{"ProcessAlert", "ProcessAlertGetStatus", "", {}, "b"},
+        DefaultShape{"ProcessAlert", "ProcessAlertSetStatus", "b", {false}, "u"},
+        DefaultShape{"ProcessAlert", "ProcessAlertGetRuleStatusList", "", {}, "a(ib)i"},
+        DefaultShape{"ProcessAlert", "ProcessAlertSetRuleStatus", "ib", {3, false}, "i"},
+        DefaultShape{"ProcessProtect", "GetUnkillableList", "", {}, "a(s)"},
+        DefaultShape{"ProcessProtect", "AddUnkillable", "s", {"/usr/bin/ls"}, "u"},
+        DefaultShape{"ProcessProtect", "DeleteUnkillable", "s", {"/usr/bin/ls"}, "u"},
+        DefaultShape{"SecurityEnhance", "SetBaseLine", "i", {1}, "i"},
+        DefaultShape{"SecurityEnhance", "GetBaseLineStatus", "", {}, "ii"},
+        DefaultShape{"SecurityEnhance", "GetBaseLine", "", {}, "isi"},
+        DefaultShape{"Selinux", "SeLinuxShowThreeLevelUserStatus", "", {}, "b"},
+        DefaultShape{"Selinux", "SeLinuxSetThreeLevelUserStatus", "b", {true}, ""}),
+    [](const ::testing::TestParamInfo<DefaultShape>& info) { return info.param.member; });
+
+// ---------------------------------------------------------------------------------------------
 // Running the service binary directly: bad scenarios, readiness and signals.
 
 struct Process {
