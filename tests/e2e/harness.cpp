@@ -784,8 +784,11 @@ Lines Test::Journal() const {
 }
 
 Lines Test::LogLines() const {
-  static const std::regex record(
-      R"(^\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d)\] \[(ERROR  |WARNING|ACTION |SYSTEM |DEBUG  )\] \[[^:\]]+:\d+\] ((.|\n)*)$)");
+  // Only the record's head goes through the regex (std::regex recurses per character, so a
+  // long message must not); the message is the rest.
+  static const std::regex head(
+      R"(^\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d)\] )"
+      R"(\[(ERROR  |WARNING|ACTION |SYSTEM |DEBUG  )\] \[[^:\]\n]+:\d+\] )");
   static const std::regex recordStart(R"(^\[\d{4}-)");
   Lines records;
   std::string text = ReadFile("/var/log/quellon/quellon-cli.log");
@@ -800,14 +803,15 @@ Lines Test::LogLines() const {
     }
   }
   for (const std::string& r : raw) {
+    std::string first = r.substr(0, r.find('\n'));
     std::smatch m;
-    if (!std::regex_match(r, m, record)) {
+    if (!std::regex_search(first, m, head)) {
       ADD_FAILURE() << "log record does not match the record format: " << r;
       continue;
     }
     std::string level = m[2].str();
     level.erase(level.find_last_not_of(' ') + 1);
-    records.push_back(level + " " + m[3].str());
+    records.push_back(level + " " + r.substr(size_t(m.length(0))));
   }
   return records;
 }

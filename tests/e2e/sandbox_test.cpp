@@ -187,6 +187,13 @@ TEST_F(SandboxTest, LogLinesKeepLevelAndMessageAndJoinContinuationLines) {
                                "WARNING two\nlines", "SYSTEM ", "DEBUG d"}));
 }
 
+TEST_F(SandboxTest, LogLinesTakeLongMessages) {
+  std::string message(200000, 'm');
+  WriteFile("/var/log/quellon/quellon-cli.log",
+            "[2025-01-02T03:04:05Z] [ERROR  ] [a.cpp:1] " + message + "\n");
+  EXPECT_EQ(LogLines(), Lines{"ERROR " + message});
+}
+
 struct BadRecord {
   const char* name;
   const char* record;
