@@ -4,7 +4,6 @@
 // a plain reading of the catalogue's structure (RapidJSON, first matching member wins).
 #include <fuzzer/FuzzedDataProvider.h>
 #include <rapidjson/document.h>
-#include <rapidjson/error/en.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +38,11 @@ const rapidjson::Value* FirstMember(const rapidjson::Value& object, std::string_
   for (auto m = object.MemberBegin(); m != object.MemberEnd(); ++m)
     if (std::string_view(m->name.GetString(), m->name.GetStringLength()) == name) return &m->value;
   return nullptr;
+}
+
+// Strict JSON, read without recursion so that deep nesting cannot exhaust the stack.
+bool Parse(const std::string& content, rapidjson::Document& doc) {
+  return !doc.Parse<rapidjson::kParseIterativeFlag>(content.data(), content.size()).HasParseError();
 }
 
 std::string Text(const rapidjson::Value& v) {
@@ -83,7 +87,7 @@ void CheckHelp(const std::string& content, const std::string& key, bool zh) {
   std::vector<std::vector<std::string>> paths = {
       {"rootCmd", "Long"}, {"appmgrCmd", "appmgrShowCmd", "Short"}, {key, "Short"}, {key}};
   rapidjson::Document doc;
-  bool valid = !doc.Parse(content.data(), content.size()).HasParseError();
+  bool valid = Parse(content, doc);
   for (auto path : paths) {
     std::string got = path.size() == 2   ? lang::GetJsonString({path[0], path[1]})
                       : path.size() == 3 ? lang::GetJsonString({path[0], path[1], path[2]})
@@ -97,7 +101,7 @@ void CheckHelp(const std::string& content, const std::string& key, bool zh) {
 
 void CheckOutput(const std::string& content, const std::string& key, bool zh) {
   rapidjson::Document doc;
-  bool valid = !doc.Parse(content.data(), content.size()).HasParseError();
+  bool valid = Parse(content, doc);
   for (const std::string& k : {std::string("status"), key}) {
     std::string got = lang::GetOutputLang(k);
     if (!valid || k.find('\0') != std::string::npos) continue;

@@ -1,0 +1,122 @@
+# shellcheck shell=bash
+# The measurements of bench/run.sh, run inside its sandbox with the stand-in service on the bus.
+# Sourced; reads build, state, src and the QUELLON_BENCH_* settings from the environment.
+
+build=$QUELLON_BENCH_BUILD_DIR
+quellon=$build/quellon
+onecall=$build/onecall
+timeit=$build/timeit
+readonly APPCONTROL=(/org/tovrik/Quellon/AppControl org.tovrik.Quellon.AppControl)
+readonly DEVICES=(/org/tovrik/Quellon/DeviceProtect org.tovrik.Quellon.DeviceProtect)
+
+verdict() {  # verdict OK_CONDITION_STATUS: PASS or FAIL
+  if [ "$1" -eq 0 ]; then echo PASS; else echo FAIL; fi
+}
+
+section() { printf '\n== %s\n' "$*"; }
+
+measure_startup() {
+  section "quellon appmgr show vs one dbus-send vs onecall ($QUELLON_BENCH_ROUNDS alternating rounds)"
+  # The first run writes the log-rotation rule and runs logrotate; the timed runs do not.
+  "$quellon" appmgr show >/dev/null
+  "$timeit" -r "$QUELLON_BENCH_ROUNDS" -w 5 \
+    quellon "$quellon" appmgr show :: \
+    dbus-send dbus-send --system --print-reply --dest=org.tovrik.Quellon "${APPCONTROL[0]}" \
+    "${APPCONTROL[1]}.GetAppControlOnOff" :: \
+    onecall "$onecall" "${APPCONTROL[@]}" GetAppControlOnOff | tee "$state/startup.txt"
+  local quellonMedian dbusMedian
+  quellonMedian=$(awk '$1 == "quellon" {print $2 + 0}' "$state/startup.txt")
+  dbusMedian=$(awk '$1 == "dbus-send" {print $2 + 0}' "$state/startup.txt")
+  local ratio
+  ratio=$(awk -v q="$quellonMedian" -v d="$dbusMedian" 'BEGIN {printf "%.2f", q / d}')
+  echo "quellon / dbus-send = $ratio (target <= $QUELLON_BENCH_MAX_RATIO):" \
+    "$(verdict "$(awk -v r="$ratio" -v m="$QUELLON_BENCH_MAX_RATIO" 'BEGIN {print !(r <= m)}')")"
+}
+
+instructions() {  # instructions NAME COMMAND...: total instructions of the whole process
+  local name=$1
+  shift
+  valgrind --tool=callgrind --callgrind-out-file="$state/callgrind.$name" "$@" \
+    >/dev/null 2>"$state/callgrind.$name.log"
+  awk '/^summary:/ {print $2}' "$state/callgrind.$name"
+}
+
+measure_instructions() {
+  section "instructions of the whole process (callgrind)"
+  local q d o
+  q=$(instructions quellon "$quellon" appmgr show)
+  d=$(instructions dbus-send dbus-send --system --print-reply --dest=org.tovrik.Quellon \
+    "${APPCONTROL[0]}" "${APPCONTROL[1]}.GetAppControlOnOff")
+  o=$(instructions onecall "$onecall" "${APPCONTROL[@]}" GetAppControlOnOff)
+  printf '%-14s %12d\n%-14s %12d\n%-14s %12d\n' quellon "$q" dbus-send "$d" onecall "$o"
+  echo "quellon appmgr show: $q instructions (target <= $QUELLON_BENCH_MAX_INSTRUCTIONS):" \
+    "$(verdict $((q > QUELLON_BENCH_MAX_INSTRUCTIONS)))"
+  # (No head in these pipelines: an early close would fail them under pipefail.)
+  callgrind_annotate --inclusive=no --threshold=100 "$state/callgrind.quellon" 2>/dev/null |
+    awk '/^Ir +file:function/ {on = 1} on && n++ < 42' >"$state/callgrind.quellon.top"
+  echo "where quellon's instructions go, by object:"
+  callgrind_annotate --inclusive=no --threshold=100 "$state/callgrind.quellon" 2>/dev/null |
+    awk '/^ *[0-9,]+ .*:/ {
+           # The object is the last bracketed path on the line; lines of inlined code carry
+           # none and belong to the object of the line above.
+           n = $1; gsub(",", "", n)
+           if (match($0, /\[\/[^][]*\]$/)) obj = substr($0, RSTART + 1, RLENGTH - 2)
+           total[obj == "" ? "?" : obj] += n
+         }
+         END { for (o in total) printf "  %12d  %s\n", total[o], o }' | sort -rn |
+    awk 'NR <= 8'
+  echo "top functions (self instructions; the full list is callgrind.quellon.top beside the report):"
+  awk 'NR > 2 && NR <= 14 {print substr($0, 1, 150)}' "$state/callgrind.quellon.top"
+}
+
+measure_rss() {
+  section "maximum resident set size (/usr/bin/time, 5 runs)"
+  local k rss=()
+  for k in 1 2 3 4 5; do
+    rss+=("$(/usr/bin/time -f %M "$quellon" appmgr show 2>&1 >/dev/null | tail -1)")
+  done
+  local median
+  median=$(printf '%s\n' "${rss[@]}" | sort -n | sed -n 3p)
+  local onecallRss dbusRss
+  onecallRss=$(/usr/bin/time -f %M "$onecall" "${APPCONTROL[@]}" GetAppControlOnOff 2>&1 | tail -1)
+  dbusRss=$(/usr/bin/time -f %M dbus-send --system --print-reply --dest=org.tovrik.Quellon \
+    "${APPCONTROL[0]}" "${APPCONTROL[1]}.GetAppControlOnOff" 2>&1 >/dev/null | tail -1)
+  printf '%-14s %8s KiB (runs: %s)\n' quellon "$median" "${rss[*]}"
+  printf '%-14s %8s KiB\n%-14s %8s KiB\n' dbus-send "$dbusRss" onecall "$onecallRss"
+  echo "quellon appmgr show: $median KiB (target <= $QUELLON_BENCH_MAX_RSS_KIB KiB):" \
+    "$(verdict $((median > QUELLON_BENCH_MAX_RSS_KIB)))"
+}
+
+measure_usb_list() {
+  section "usbmanager list over 1,000 devices vs 1,000 fresh-connection calls ($QUELLON_BENCH_USB_ROUNDS rounds)"
+  local lines
+  lines=$("$quellon" usbmanager list | wc -l)
+  echo "quellon usbmanager list prints $lines lines (a header and one per device)"
+  "$timeit" -r "$QUELLON_BENCH_USB_ROUNDS" -w 1 \
+    usb-list "$quellon" usbmanager list :: \
+    onecall-x1000 "$onecall" -n 1000 "${DEVICES[@]}" GetUsbWhitelist
+}
+
+measure_wakeup() {
+  local delay=$QUELLON_BENCH_SIGNAL_DELAY_MS
+  section "sem set base: wake-up after the completion signal (sent ${delay} ms after the answer)"
+  "$quellon" sem set base >/dev/null  # the first run pays for cold caches
+  "$timeit" -l -r "$QUELLON_BENCH_WAKE_ROUNDS" "$quellon" sem set base | tee "$state/wakeup.txt"
+  # Between the progress line and the success line: the signal delay, then the wake-up.
+  awk -v d="$delay" '$1 == "run" && NF >= 6 { printf "%.3f\n", $4 - $3 - d }' "$state/wakeup.txt" |
+    sort -n >"$state/wakeup.ms"
+  local n median max
+  n=$(wc -l <"$state/wakeup.ms")
+  median=$(sed -n "$(((n + 1) / 2))p" "$state/wakeup.ms")
+  max=$(tail -1 "$state/wakeup.ms")
+  echo "wake-up after the signal: median ${median} ms, max ${max} ms over $n runs"
+}
+
+measure_all() {
+  echo "quellon benchmark, $(date -u +%Y-%m-%dT%H:%M:%SZ), $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+  measure_startup
+  measure_instructions
+  measure_rss
+  measure_usb_list
+  measure_wakeup
+}
