@@ -92,68 +92,40 @@ std::optional<size_t> FindChild(size_t node, std::string_view word) {
   return found;
 }
 
-// Length of the UTF-8 character at the start of `s`; 1 for a byte that starts none.
+// Length of the well-formed UTF-8 character at the start of `s`; 1 for a byte that starts none.
 size_t CharLength(std::string_view s) {
-  unsigned char lead = s[0];
-  size_t n = lead < 0x80                   ? 1
-             : lead >= 0xC2 && lead < 0xE0 ? 2
-             : lead >= 0xE0 && lead < 0xF0 ? 3
-             : lead >= 0xF0 && lead < 0xF5 ? 4
-                                           : 1;
-  if (n > s.size()) return 1;
-  for (size_t i = 1; i < n; ++i)
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) return 1;
+  const auto at = [&](size_t i) -> unsigned {
+    return i < s.size() ? static_cast<unsigned char>(s[i]) : 0;
+  };
+  const unsigned lead = at(0);
+  size_t n = 0;
+  unsigned lo = 0x80, hi = 0xBF;  // the range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    n = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    n = 3;
+    if (lead == 0xE0) lo = 0xA0;  // no overlong forms
+    if (lead == 0xED) hi = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    n = 4;
+    if (lead == 0xF0) lo = 0x90;
+    if (lead == 0xF4) hi = 0x8F;  // nothing beyond U+10FFFF
+  } else {
+    return 1;
+  }
+  if (at(1) < lo || at(1) > hi) return 1;
+  for (size_t i = 2; i < n; ++i)
+    if (at(i) < 0x80 || at(i) > 0xBF) return 1;
   return n;
 }
 
-// A character in single quotation marks, with backslash escapes for what cannot be shown.
+// A character in single quotation marks, escaped as in a double-quoted text except for the
+// quotation marks themselves.
 std::string QuoteChar(std::string_view c) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "'";
-  unsigned char b = c[0];
-  switch (b) {
-    case '\a':
-      out += "\\a";
-      break;
-    case '\b':
-      out += "\\b";
-      break;
-    case '\f':
-      out += "\\f";
-      break;
-    case '\n':
-      out += "\\n";
-      break;
-    case '\r':
-      out += "\\r";
-      break;
-    case '\t':
-      out += "\\t";
-      break;
-    case '\v':
-      out += "\\v";
-      break;
-    case '\\':
-      out += "\\\\";
-      break;
-    case '\'':
-      out += "\\'";
-      break;
-    default:
-      if (b < 0x20 || b == 0x7F || (c.size() == 1 && b >= 0x80)) {
-        out += "\\x";
-        out += kHex[b >> 4];
-        out += kHex[b & 15];
-      } else if (c.size() == 2 && b == 0xC2 && static_cast<unsigned char>(c[1]) < 0xA0) {
-        out += "\\u00";  // C1 control characters
-        out += kHex[static_cast<unsigned char>(c[1]) >> 4];
-        out += kHex[c[1] & 15];
-      } else {
-        out += c;
-      }
-  }
-  out += '\'';
-  return out;
+  if (c == "'") return "'\\''";
+  if (c == "\"") return "'\"'";
+  std::string quoted = text::Quote(c);
+  return "'" + quoted.substr(1, quoted.size() - 2) + "'";
 }
 
 // Parses one flag word. Only the help flag exists: -h, --help, or h among combined letters.
