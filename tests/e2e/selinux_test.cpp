@@ -23,6 +23,18 @@ const char* kCatalogue = R"j({"output": [
   {"en": "Error!! Set admin3 user's password failed !!", "zh": "管理员口令设置失败(目录)"}
 ]})j";
 
+// What the user types, in the language chosen.
+e2e::RunOptions Answer(const std::string& input, const std::string& lang = "zh_CN.UTF-8") {
+  e2e::RunOptions options;
+  options.stdinText = input;
+  options.lang = lang;
+  return options;
+}
+
+e2e::RunOptions InLang(const std::string& lang) {
+  return Answer("", lang);
+}
+
 class SelinuxTest : public e2e::Test {
  protected:
   void SetUp() override {
@@ -61,7 +73,7 @@ TEST_F(SelinuxTest, StatusPrintsTrueOrFalseInEveryLanguage) {
       SCOPED_TRACE(std::string(on ? "on, LANG=" : "off, LANG=") + lang);
       Fresh();
       Mode(on);
-      auto r = Run({"selinux", "admins", "status"}, {.lang = lang});
+      auto r = Run({"selinux", "admins", "status"}, InLang(lang));
       EXPECT_EQ(r.out, on ? "true\n" : "false\n");
       EXPECT_EQ(r.err, "");
       EXPECT_EQ(r.status, 0);
@@ -93,7 +105,7 @@ TEST_F(SelinuxTest, StatusCallFailuresEndWith255) {
 TEST_F(SelinuxTest, OnWhileOnIsRefusedWithoutPromptOrLog) {
   Mode(true);
   FakeProgram("korvel", 0);
-  auto r = Run({"selinux", "admins", "on"}, {.stdinText = "yes\n"});
+  auto r = Run({"selinux", "admins", "on"}, Answer("yes\n"));
   EXPECT_EQ(r.out, "三权分立已开启，请勿重复操作！\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(Journal(), (Lines{kStartup, "SeLinuxShowThreeLevelUserStatus []"}));
@@ -103,7 +115,7 @@ TEST_F(SelinuxTest, OnWhileOnIsRefusedWithoutPromptOrLog) {
 
 TEST_F(SelinuxTest, OnRunsTheSetupProgramThenSwitchesTheService) {
   FakeProgram("korvel", 0);
-  auto r = Run({"selinux", "admins", "on"}, {.stdinText = "yes\n"});
+  auto r = Run({"selinux", "admins", "on"}, Answer("yes\n"));
   EXPECT_EQ(r.out, kOnPrompt + "三权分立开启中,请稍候！\n成功,请重启系统生效\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
@@ -132,7 +144,7 @@ TEST_F(SelinuxTest, OnlyTheExactWordYesConfirms) {
     SCOPED_TRACE("answer \"" + c.answer + "\"");
     Fresh();
     FakeProgram("korvel", 0);
-    auto r = Run({"selinux", "admins", "on"}, {.stdinText = c.answer});
+    auto r = Run({"selinux", "admins", "on"}, Answer(c.answer));
     EXPECT_EQ(r.status, 0);
     if (c.confirms) {
       EXPECT_EQ(r.out, kOnPrompt + "三权分立开启中,请稍候！\n成功,请重启系统生效\n");
@@ -153,7 +165,7 @@ TEST_F(SelinuxTest, AFailedSetupProgramLeavesTheServiceUntouched) {
     SCOPED_TRACE(lang);
     Fresh();
     SetupProgram("echo \"setting up $*\"\nexit 1\n");
-    auto r = Run({"selinux", "admins", "on"}, {.stdinText = "yes\n", .lang = lang});
+    auto r = Run({"selinux", "admins", "on"}, Answer("yes\n", lang));
     const std::string failure = std::string(lang) == "en_US.UTF-8"
                                     ? "Error!! Set admin3 user's password failed !!\n"
                                     : "管理员口令设置失败(目录)\n";
@@ -167,7 +179,7 @@ TEST_F(SelinuxTest, AFailedSetupProgramLeavesTheServiceUntouched) {
 
 TEST_F(SelinuxTest, AMissingSetupProgramIsAFailure) {
   // No korvel anywhere on the search path: bash itself says so on our standard error.
-  auto r = Run({"selinux", "admins", "on"}, {.stdinText = "yes\n"});
+  auto r = Run({"selinux", "admins", "on"}, Answer("yes\n"));
   EXPECT_EQ(r.out, kOnPrompt + "管理员口令设置失败(目录)\n");
   EXPECT_NE(r.err.find("korvel"), std::string::npos) << r.err;
   EXPECT_EQ(r.status, 255);
@@ -180,7 +192,7 @@ TEST_F(SelinuxTest, TheSetupProgramSharesOurStandardStreams) {
   SetupProgram(
       "read -r first\nread -r second\necho \"got $first and $second\"\n"
       "echo \"to stderr\" >&2\nexit 0\n");
-  auto r = Run({"selinux", "admins", "on"}, {.stdinText = "yes\nsecret one\nsecret two\n"});
+  auto r = Run({"selinux", "admins", "on"}, Answer("yes\nsecret one\nsecret two\n"));
   EXPECT_EQ(r.out, kOnPrompt + "got secret one and secret two\n" +
                        "三权分立开启中,请稍候！\n成功,请重启系统生效\n");
   EXPECT_EQ(r.err, "to stderr\n");
@@ -190,8 +202,7 @@ TEST_F(SelinuxTest, TheSetupProgramSharesOurStandardStreams) {
 TEST_F(SelinuxTest, TheCommandLineOfTheSetupProgramIsFixed) {
   // Whatever the user types goes to standard input, never to the program's command line.
   FakeProgram("korvel", 0);
-  auto r =
-      Run({"selinux", "admins", "on"}, {.stdinText = "yes $(touch /tmp/x) `id`; korvel root\n"});
+  auto r = Run({"selinux", "admins", "on"}, Answer("yes $(touch /tmp/x) `id`; korvel root\n"));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(ProgramCalls("korvel"), (Lines{"user"}));
 }
@@ -199,7 +210,7 @@ TEST_F(SelinuxTest, TheCommandLineOfTheSetupProgramIsFixed) {
 TEST_F(SelinuxTest, AReplyWithValuesIsAFailedSwitch) {
   FakeProgram("korvel", 0);
   Scenario(R"({"methods": {"SeLinuxSetThreeLevelUserStatus": {"signature": "i", "values": [0]}}})");
-  auto r = Run({"selinux", "admins", "on"}, {.stdinText = "yes\n"});
+  auto r = Run({"selinux", "admins", "on"}, Answer("yes\n"));
   EXPECT_EQ(r.status, 255);
   ASSERT_TRUE(r.out.starts_with(kOnPrompt + "三权分立开启中,请稍候！\n")) << r.out;
   std::string error =
@@ -216,7 +227,7 @@ TEST_F(SelinuxTest, SwitchFailuresEndWith255) {
   FakeProgram("korvel", 0);
   Scenario(R"({"methods": {"SeLinuxSetThreeLevelUserStatus": {"error":
       {"name": "org.tovrik.Quellon.Error.Failed", "message": "selinux refuses"}}}})");
-  auto r = Run({"selinux", "admins", "on"}, {.stdinText = "yes\n"});
+  auto r = Run({"selinux", "admins", "on"}, Answer("yes\n"));
   EXPECT_EQ(r.out, kOnPrompt + "三权分立开启中,请稍候！\nselinux refuses\n");
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(ProgramCalls("korvel"), (Lines{"user"}));  // nothing is rolled back
@@ -228,7 +239,7 @@ TEST_F(SelinuxTest, AFailingStatusProbeEndsTheSwitchBeforeThePrompt) {
   Scenario(R"({"methods": {"SeLinuxShowThreeLevelUserStatus": [{"default": true},
       {"error": {"name": "org.tovrik.Quellon.Error.Failed", "message": "probe failed"}}]}})");
   FakeProgram("korvel", 0);
-  auto r = Run({"selinux", "admins", "on"}, {.stdinText = "yes\n"});
+  auto r = Run({"selinux", "admins", "on"}, Answer("yes\n"));
   EXPECT_EQ(r.out, "probe failed\n");
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(ProgramCalls("korvel"), Lines{});
@@ -238,7 +249,7 @@ TEST_F(SelinuxTest, AFailingStatusProbeEndsTheSwitchBeforeThePrompt) {
 // ---------------------------------------------------------------- off
 
 TEST_F(SelinuxTest, OffWhileOffIsRefusedWithoutPrompt) {
-  auto r = Run({"selinux", "admins", "off"}, {.stdinText = "yes\n"});
+  auto r = Run({"selinux", "admins", "off"}, Answer("yes\n"));
   EXPECT_EQ(r.out, "三权分立已关闭，请勿重复操作！\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(Journal(), (Lines{kStartup, "SeLinuxShowThreeLevelUserStatus []"}));
@@ -248,7 +259,7 @@ TEST_F(SelinuxTest, OffWhileOffIsRefusedWithoutPrompt) {
 TEST_F(SelinuxTest, OffAfterConfirmationRunsNoProgram) {
   Mode(true);
   FakeProgram("korvel", 0);
-  auto r = Run({"selinux", "admins", "off"}, {.stdinText = " yes\n"});
+  auto r = Run({"selinux", "admins", "off"}, Answer(" yes\n"));
   EXPECT_EQ(r.out, kOffPrompt + "成功,请重启系统生效\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(ProgramCalls("korvel"), Lines{});
@@ -263,7 +274,7 @@ TEST_F(SelinuxTest, OffDeclinedLeavesNoTrace) {
     SCOPED_TRACE(answer);
     Fresh();
     Mode(true);
-    auto r = Run({"selinux", "admins", "off"}, {.stdinText = answer});
+    auto r = Run({"selinux", "admins", "off"}, Answer(answer));
     EXPECT_EQ(r.out, kOffPrompt);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(Journal(), (Lines{kStartup, "SeLinuxShowThreeLevelUserStatus []"}));

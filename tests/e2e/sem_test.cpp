@@ -121,6 +121,19 @@ class Monitor {
   pid_t pid_ = -1;
 };
 
+// A run that fails the test when it has not ended after `seconds`.
+e2e::RunOptions Within(double seconds) {
+  e2e::RunOptions options;
+  options.timeoutSeconds = seconds;
+  return options;
+}
+
+e2e::RunOptions InEnglish() {
+  e2e::RunOptions options;
+  options.lang = "en_US.UTF-8";
+  return options;
+}
+
 class SemTest : public e2e::Test {
  protected:
   void SetUp() override {
@@ -196,14 +209,14 @@ TEST_F(SemTest, OnlyTheTwoLevelWordsAreAccepted) {
     EXPECT_EQ(Journal(), (Lines{kStartup}));
     EXPECT_EQ(LogLines(), Lines{});
   }
-  auto r = Run({"sem", "set", "Base"}, {.lang = "en_US.UTF-8"});
+  auto r = Run({"sem", "set", "Base"}, InEnglish());
   EXPECT_EQ(r.out, "error input, please input base|enhance|safetyredline !\n");
 }
 
 TEST_F(SemTest, ARefusedSwitchIsNotWaitedFor) {
   SetBaseLineAnswers(3);
   const auto start = Clock::now();
-  auto r = Run({"sem", "set", "enhance"}, {.timeoutSeconds = 10});
+  auto r = Run({"sem", "set", "enhance"}, Within(10));
   EXPECT_LT(MillisecondsSince(start), 5000);
   EXPECT_EQ(r.out, "基线切换失败(目录)\n");
   EXPECT_EQ(r.status, 0);
@@ -227,9 +240,11 @@ TEST_F(SemTest, SetBaseLineFailuresEndWith255) {
     SCOPED_TRACE(c.reply);
     Fresh();
     Scenario(std::string(R"({"methods": {"SetBaseLine": )") + c.reply + "}}");
-    auto r = Run({"sem", "set", "base"}, {.timeoutSeconds = 10});
+    auto r = Run({"sem", "set", "base"}, Within(10));
     EXPECT_EQ(r.status, 255);
-    if (!c.out.empty()) EXPECT_EQ(r.out, c.out);
+    if (!c.out.empty()) {
+      EXPECT_EQ(r.out, c.out);
+    }
     EXPECT_NE(r.out, "");
     EXPECT_EQ(r.out.find("加固中"), std::string::npos);
     Lines log = LogLines();
@@ -240,7 +255,7 @@ TEST_F(SemTest, SetBaseLineFailuresEndWith255) {
 
 TEST_F(SemTest, ASignalRightAfterTheAnswerIsNotMissed) {
   SetBaseLineAnswers(0, R"([{"member": "SetBaseLineSignal"}])");
-  auto r = Run({"sem", "set", "base"}, {.timeoutSeconds = 10});
+  auto r = Run({"sem", "set", "base"}, Within(10));
   EXPECT_EQ(r.out, kProgress + kDone);
   EXPECT_EQ(r.status, 0);
 }
@@ -249,7 +264,7 @@ TEST_F(SemTest, TheWaitWakesAsSoonAsTheSignalArrives) {
   // Looking only once a second would end this run after a second or more.
   SetBaseLineAnswers(0, R"([{"member": "SetBaseLineSignal", "delayMs": 200}])");
   const auto start = Clock::now();
-  auto r = Run({"sem", "set", "base"}, {.timeoutSeconds = 10});
+  auto r = Run({"sem", "set", "base"}, Within(10));
   const long long elapsed = MillisecondsSince(start);
   EXPECT_EQ(r.out, kProgress + kDone);
   EXPECT_GE(elapsed, 200);
@@ -260,7 +275,7 @@ TEST_F(SemTest, TheWaitHasNoTimeLimitAndTheSignalsArgumentsDoNotMatter) {
   SetBaseLineAnswers(0, R"([{"member": "SetBaseLineSignal", "delayMs": 2600,
                              "signature": "is", "values": [99, "failed"]}])");
   const auto start = Clock::now();
-  auto r = Run({"sem", "set", "enhance"}, {.timeoutSeconds = 20});
+  auto r = Run({"sem", "set", "enhance"}, Within(20));
   EXPECT_GE(MillisecondsSince(start), 2600);
   EXPECT_EQ(r.out, kProgress + kDone);
   EXPECT_EQ(r.status, 0);
@@ -273,7 +288,7 @@ TEST_F(SemTest, OtherSignalsDoNotEndTheWait) {
       {"member": "SetBaseLineSignal", "path": "/org/tovrik/Quellon/Selinux", "delayMs": 150},
       {"member": "SetBaseLineSignal", "delayMs": 1200}])");
   const auto start = Clock::now();
-  auto r = Run({"sem", "set", "base"}, {.timeoutSeconds = 10});
+  auto r = Run({"sem", "set", "base"}, Within(10));
   EXPECT_GE(MillisecondsSince(start), 1200);
   EXPECT_EQ(r.out, kProgress + kDone);
   EXPECT_EQ(r.status, 0);
@@ -301,7 +316,7 @@ TEST_F(SemTest, OnlyTheServiceCanEndTheWait) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     KillService();
   });
-  auto r = Run({"sem", "set", "base"}, {.timeoutSeconds = 10});
+  auto r = Run({"sem", "set", "base"}, Within(10));
   forger.join();
   EXPECT_EQ(broadcast, 0);
   EXPECT_EQ(direct, 0);
@@ -313,7 +328,7 @@ TEST_F(SemTest, AServiceThatLeavesDuringTheWaitEndsItWith255) {
   SetBaseLineAnswers(0);
   std::thread killer = KillServiceAfter(600);
   const auto start = Clock::now();
-  auto r = Run({"sem", "set", "enhance"}, {.timeoutSeconds = 10});
+  auto r = Run({"sem", "set", "enhance"}, Within(10));
   killer.join();
   EXPECT_LT(MillisecondsSince(start), 3000);
   EXPECT_EQ(r.out, kProgress + kServiceLeft);
@@ -330,7 +345,7 @@ TEST_F(SemTest, TheSubscriptionPrecedesTheSwitchAndNamesTheService) {
       BusAddress(), Dir() + "/monitor",
       {"type='method_call',member='AddMatch'", "type='method_call',member='SetBaseLine'"});
   if (!monitor.ok()) GTEST_SKIP() << "dbus-monitor is not available";
-  auto r = Run({"sem", "set", "base"}, {.timeoutSeconds = 10});
+  auto r = Run({"sem", "set", "base"}, Within(10));
   EXPECT_EQ(r.out, kProgress + kDone);
   Lines seen = monitor.Stop();
   // The start-up call of the run comes first and subscribes to nothing.

@@ -119,7 +119,9 @@ TEST(SignalWaitTest, SubscribingOnABusThatIsGoneFails) {
   Result<SignalWait> wait =
       SignalWait::Subscribe(std::move(connection.value()), objects::SecurityEnhance, "Done");
   EXPECT_FALSE(wait.ok());
-  if (!wait.ok()) EXPECT_NE(wait.error(), "");
+  if (!wait.ok()) {
+    EXPECT_NE(wait.error(), "");
+  }
 }
 
 }  // namespace
