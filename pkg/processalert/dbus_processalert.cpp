@@ -53,16 +53,10 @@ struct RuleList {
 };
 
 bus::Result<RuleList> StoreRuleList(bus::Result<bus::Values> reply) {
-  using R = bus::Result<RuleList>;
-  if (!reply) return R::Fail(reply.error());
-  const bus::Values& values = reply.value();
-  if (values.size() != 2) {
-    return R::Fail("reply carries " + std::to_string(values.size()) + " value(s), expected 2");
-  }
-  if (auto rows = bus::StoreRecords({values[0]}); !rows) return R::Fail(rows.error());
-  bus::Result<int64_t> code = bus::StoreInt({values[1]});
-  if (!code) return R::Fail(code.error());
-  return RuleList{values[0], code.value()};
+  if (!reply) return bus::Result<RuleList>::Fail(reply.error());
+  bus::Result<bus::StatusRecords> stored = bus::StoreRecordsStatus(reply.value());
+  if (!stored) return bus::Result<RuleList>::Fail(stored.error());
+  return RuleList{reply.value()[0], stored->status};
 }
 
 // A row of the rule list: INT32 rule number, BOOLEAN state, anything after that ignored.

@@ -54,13 +54,6 @@ bus::Result<T> WrongCount(const bus::Values& reply, size_t expected) {
                               " value(s), expected " + std::to_string(expected));
 }
 
-// One INT32 result.
-bus::Result<int32_t> StoreResult(bus::Result<bus::Values> reply) {
-  if (!reply) return bus::Result<int32_t>::Fail(reply.error());
-  if (reply.value().size() != 1) return WrongCount<int32_t>(reply.value(), 1);
-  return StoreInt32(reply.value()[0]);
-}
-
 struct BaseLine {
   int32_t baseline = 0;
   std::string time;
@@ -126,8 +119,8 @@ std::optional<int32_t> LevelCode(std::string_view word) {
 int32_t SetQuellonSem(int32_t level) {
   bus::Connection connection = OpenOrExit();
   bus::SignalWait subscription = subscribeSemSignal();
-  const int32_t result =
-      OrExit(StoreResult(connection.Call(kSecurityEnhance, "SetBaseLine", {level})));
+  const auto result =
+      static_cast<int32_t>(OrExit(connection.CallInt(kSecurityEnhance, "SetBaseLine", {level})));
   if (result == 0) {
     text::PrintLine("加固中...");
     std::fflush(stdout);
