@@ -29,20 +29,21 @@ void WriteErr(std::string_view s) {
 
 // ---- Help and usage --------------------------------------------------------------------------
 
-// Byte length of the white-space character that ends `s` (ASCII and Unicode spaces), or 0.
+// White space beyond ASCII, as UTF-8: U+0085, U+00A0, U+1680, U+2000 to U+200A, U+2028,
+// U+2029, U+202F, U+205F and U+3000.
+constexpr std::string_view kUnicodeSpaces[] = {
+    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
+    "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86",
+    "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
+    "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+
+// Byte length of the white-space character that ends `s`, or 0.
 size_t TrailingSpace(std::string_view s) {
   if (s.empty()) return 0;
-  unsigned char last = s.back();
+  const char last = s.back();
   if (last == ' ' || (last >= '\t' && last <= '\r')) return 1;
-  auto endsWith = [&](std::string_view tail) { return s.ends_with(tail); };
-  if (endsWith("\xC2\x85") || endsWith("\xC2\xA0")) return 2;
-  if (s.size() < 3) return 0;
-  std::string_view t = s.substr(s.size() - 3);
-  unsigned char b1 = t[1], b2 = t[2];
-  if (t == "\xE1\x9A\x80" || t == "\xE2\x81\x9F" || t == "\xE3\x80\x80") return 3;
-  if (t[0] == '\xE2' && b1 == 0x80 && (b2 <= 0x8A || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF) &&
-      b2 >= 0x80)
-    return 3;
+  for (std::string_view space : kUnicodeSpaces)
+    if (s.ends_with(space)) return space.size();
   return 0;
 }
 
