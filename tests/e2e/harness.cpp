@@ -482,7 +482,9 @@ void Test::SetUp() {
     }
     closedir(d);
   }
-  for (const char* path : {"/etc/quellon/lang/x", "/var/log/quellon/x", "/etc/logrotate.d/x"}) {
+  // The directories that the tool and logrotate write into.
+  for (const char* path : {"/etc/quellon/lang/x", "/var/log/quellon/x", "/etc/logrotate.d/x",
+                           "/var/lib/logrotate/x"}) {
     PrepareUpper(state_->dir, path, false);
   }
   ChildResult r = InSandbox(Support().mode, state_->dir, [&](int) {
@@ -585,6 +587,10 @@ bool Test::StartService() {
 
 std::string Test::ServiceErrors() const {
   return state_ ? Slurp(state_->dir + "/service.err") : "";
+}
+
+bool Test::OwnersKept() {
+  return Support().mode == Mode::Root;
 }
 
 std::string Test::Dir() const {

@@ -93,6 +93,10 @@ class Test : public ::testing::Test {
   // The stand-in's standard error (a rejected scenario, a model reply that does not fit).
   std::string ServiceErrors() const;
   std::string Dir() const;  // the test's own temporary directory
+  // True when the sandbox keeps the host's users apart (the test program runs as root). Without
+  // root the sandbox is a user namespace with one user: a run as another uid then owns every
+  // file of the sandbox, so a test of a permission refusal skips itself when this is false.
+  static bool OwnersKept();
 
  private:
   struct State;

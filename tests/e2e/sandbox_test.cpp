@@ -115,8 +115,7 @@ TEST_F(SandboxTest, RunsAsRootOrAsTheRequestedUser) {
   user.uid = 1000;
   EXPECT_EQ(Shell("id -u", user).out, "1000\n");
   // With root the sandbox keeps the host's owners, so the user cannot write root's directories.
-  // (In a user namespace only the one user is mapped and owns everything of the sandbox.)
-  if (geteuid() == 0) {
+  if (OwnersKept()) {
     EXPECT_EQ(Shell("touch /var/log/quellon/by-user 2>/dev/null; echo $?", user).out, "1\n");
   }
 }
