@@ -41,11 +41,12 @@ struct Record {
 };
 
 Record Parse(const std::string& line) {
-  static const std::regex shape(std::string(R"(^\[()") + kStamp +
-                                R"()\] \[(.{7})\] \[([^:\]]+):(\d+)\] (.*)$)");
+  // The message is taken after the match: a pattern over a long message would recurse deeply.
+  static const std::regex header(std::string(R"(^\[()") + kStamp +
+                                 R"()\] \[(.{7})\] \[([^:\]]+):(\d+)\] )");
   std::smatch m;
-  if (!std::regex_match(line, m, shape)) return {};
-  return {m[1], m[2], m[3], m[4], m[5]};
+  if (!std::regex_search(line, m, header, std::regex_constants::match_continuous)) return {};
+  return {m[1], m[2], m[3], m[4], line.substr(m.length(0))};
 }
 
 std::string Mode(const char* path) {
@@ -172,14 +173,14 @@ TEST(LogRecordTest, ConcurrentRecordsNeverInterleave) {
   const auto lines = Lines(run.value("log"));
   ASSERT_EQ(lines.size(), 800u);
   int next[4] = {0, 0, 0, 0};
-  const std::regex message(R"(thread (\d) record (\d+) ([a-d]{300}))");
   for (const std::string& line : lines) {
-    std::smatch m;
     const std::string text = Parse(line).message;
-    ASSERT_TRUE(std::regex_match(text, m, message)) << line.substr(0, 120);
-    const int t = std::stoi(m[1]);
-    EXPECT_EQ(std::stoi(m[2]), next[t]++);
-    EXPECT_EQ(m[3].str(), std::string(300, 'a' + t));
+    int t = -1, i = -1, used = 0;
+    ASSERT_EQ(std::sscanf(text.c_str(), "thread %d record %d %n", &t, &i, &used), 2)
+        << line.substr(0, 120);
+    ASSERT_TRUE(t >= 0 && t < 4) << line.substr(0, 120);
+    EXPECT_EQ(i, next[t]++);
+    EXPECT_EQ(text.substr(static_cast<size_t>(used)), std::string(300, 'a' + t));
   }
 }
 
