@@ -137,7 +137,7 @@ Texts& texts() {
 }
 
 // Looks up a key path such as "appmgrCmd.appmgrShowCmd.Short" in the help catalogue.
-std::string Lookup(std::string_view path) {
+std::string Lookup(const lang::HelpCatalogue& catalogue, std::string_view path) {
   std::string_view part[3];
   size_t n = 0;
   while (n < 2) {
@@ -147,8 +147,8 @@ std::string Lookup(std::string_view path) {
     path.remove_prefix(dot + 1);
   }
   part[n++] = path;
-  if (n == 2) return lang::GetJsonString({part[0], part[1]});
-  return lang::GetJsonString({part[0], part[1], part[2]});
+  if (n == 2) return catalogue.Lookup({part[0], part[1]});
+  return catalogue.Lookup({part[0], part[1], part[2]});
 }
 
 }  // namespace
@@ -176,9 +176,10 @@ std::string CommandPath(size_t node) {
 
 void BuildTree() {
   Texts& t = texts();
+  const lang::HelpCatalogue catalogue;
   for (size_t i = 0; i < kCount; ++i) {
-    if (!kNodes[i].shortKey.empty()) t.shortText[i] = Lookup(kNodes[i].shortKey);
-    if (!kNodes[i].longKey.empty()) t.longText[i] = Lookup(kNodes[i].longKey);
+    if (!kNodes[i].shortKey.empty()) t.shortText[i] = Lookup(catalogue, kNodes[i].shortKey);
+    if (!kNodes[i].longKey.empty()) t.longText[i] = Lookup(catalogue, kNodes[i].longKey);
   }
   t.built = true;
 }

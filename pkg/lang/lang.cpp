@@ -38,28 +38,38 @@ class FileDescriptor {
   int fd_;
 };
 
-// The whole file, or what could be read of it. A file that cannot be opened is reported twice:
-// once for the opening, once for the reading that then has nothing to read.
-std::string ReadCatalogue(const char* path, const ReadFailureLines& failures) {
-  const FileDescriptor file(::open(path, O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) {
-    text::PrintLine(failures.opening);
-    text::PrintLine(failures.reading);
-    return {};
-  }
+// The whole file, or what could be read of it, and which of the two failure lines it earns: a
+// file that cannot be opened earns both (the reading then has nothing to read).
+struct CatalogueFile {
   std::string content;
+  bool openFailed = false;
+  bool readFailed = false;
+
+  void ReportFailures(const ReadFailureLines& failures) const {
+    if (openFailed) text::PrintLine(failures.opening);
+    if (readFailed) text::PrintLine(failures.reading);
+  }
+};
+
+CatalogueFile ReadCatalogue(const char* path) {
+  CatalogueFile file;
+  const FileDescriptor fd(::open(path, O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    file.openFailed = file.readFailed = true;
+    return file;
+  }
   char buffer[8192];
   for (;;) {
-    const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      text::PrintLine(failures.reading);
+      file.readFailed = true;
       break;
     }
-    content.append(buffer, static_cast<size_t>(n));
+    file.content.append(buffer, static_cast<size_t>(n));
   }
-  return content;
+  return file;
 }
 
 // A catalogue that is not valid JSON counts as empty. The iterative parser keeps a deeply
@@ -97,19 +107,37 @@ std::string getOsLang() {
                                                                                            : "en";
 }
 
-std::string GetJsonString(std::initializer_list<std::string_view> keys) {
-  const std::string language = getOsLang();
-  const rapidjson::Document catalogue = Parse(ReadCatalogue(kHelpCatalogue, kHelpFailures));
+struct HelpCatalogue::Content {
+  CatalogueFile file;
+  rapidjson::Document document;
+  std::string language;
+};
 
-  const rapidjson::Value* value = &catalogue;
+HelpCatalogue::HelpCatalogue() : content_(std::make_unique<Content>()) {
+  content_->file = ReadCatalogue(kHelpCatalogue);
+  content_->document = Parse(content_->file.content);
+  content_->language = getOsLang();
+}
+
+HelpCatalogue::~HelpCatalogue() = default;
+
+std::string HelpCatalogue::Lookup(std::initializer_list<std::string_view> keys) const {
+  content_->file.ReportFailures(kHelpFailures);
+  const rapidjson::Value* value = &content_->document;
   for (std::string_view key : keys) value = Member(value, key);
-  value = Member(value, language);
+  value = Member(value, content_->language);
   if (value == nullptr || !value->IsString()) return "";
   return std::string(StringOf(*value));
 }
 
+std::string GetJsonString(std::initializer_list<std::string_view> keys) {
+  return HelpCatalogue().Lookup(keys);
+}
+
 std::string GetOutputLang(std::string_view key) {
-  const rapidjson::Document catalogue = Parse(ReadCatalogue(kOutputCatalogue, kOutputFailures));
+  const CatalogueFile file = ReadCatalogue(kOutputCatalogue);
+  file.ReportFailures(kOutputFailures);
+  const rapidjson::Document catalogue = Parse(file.content);
   const bool chinese = getOsLang() == "zh";
 
   const rapidjson::Value* entries = Member(&catalogue, "output");

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,20 @@ std::string getOsLang();
 // the current language, or "".
 std::string GetJsonString(std::initializer_list<std::string_view> keys);
 
+// The help catalogue read once, for the lookups of the command tree: each lookup answers as
+// GetJsonString would, printing the same lines when the file could not be opened or read, but
+// the file is read and parsed only once.
+class HelpCatalogue {
+ public:
+  HelpCatalogue();
+  ~HelpCatalogue();
+  std::string Lookup(std::initializer_list<std::string_view> keys) const;
+
+ private:
+  struct Content;
+  std::unique_ptr<Content> content_;
+};
+
 // The text to print for an English output key.
 std::string GetOutputLang(std::string_view key);
 
@@ -23,10 +38,10 @@ bool ReadConfirmation();
 
 // Probes of the activation gate: one call each on a connection of their own. They log nothing,
 // print their own fixed texts on failure and end the process with status 255.
-bool GetUsbStatus();          // the module switch ("GetAppControlOnOff")
-bool GetReoot();              // whether switching the module on needs a restart
-bool GetAdminsStatus();       // three-admin mode
-void SetUsbStatus(bool on);   // returns only when the service answered 0
+bool GetUsbStatus();         // the module switch ("GetAppControlOnOff")
+bool GetReoot();             // whether switching the module on needs a restart
+bool GetAdminsStatus();      // three-admin mode
+void SetUsbStatus(bool on);  // returns only when the service answered 0
 
 // The activation gate: true when the caller is to go on, false when the user declined.
 bool EnsureModuleOn();

@@ -30,7 +30,9 @@ TEST(SandboxTest, WritesStayInsideAndTheHostKeepsItsFiles) {
   SANDBOX_OR_SKIP(run);
   EXPECT_EQ(run.value("probe"), "inside");
   // In a user namespace the host's root-owned files stay read-only; as root they are replaced.
-  if (::geteuid() == 0) EXPECT_EQ(run.value("passwd"), "changed\n");
+  if (::geteuid() == 0) {
+    EXPECT_EQ(run.value("passwd"), "changed\n");
+  }
   EXPECT_FALSE(fs::exists(kProbeFile));
   EXPECT_EQ(sandbox::ReadFile("/etc/passwd"), hostPasswd);
 }
