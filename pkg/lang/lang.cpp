@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <rapidjson/document.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -58,6 +59,9 @@ CatalogueFile ReadCatalogue(const char* path) {
     file.openFailed = file.readFailed = true;
     return file;
   }
+  struct stat status {};
+  if (::fstat(fd.get(), &status) == 0 && status.st_size > 0)
+    file.content.reserve(static_cast<size_t>(status.st_size));
   char buffer[8192];
   for (;;) {
     const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
@@ -73,10 +77,11 @@ CatalogueFile ReadCatalogue(const char* path) {
 }
 
 // A catalogue that is not valid JSON counts as empty. The iterative parser keeps a deeply
-// nested document from exhausting the stack.
-rapidjson::Document Parse(const std::string& content) {
+// nested document from exhausting the stack. The document is parsed in place: its texts point
+// into `content`, which must outlive it.
+rapidjson::Document Parse(std::string& content) {
   rapidjson::Document document;
-  document.Parse<rapidjson::kParseIterativeFlag>(content.data(), content.size());
+  document.ParseInsitu<rapidjson::kParseIterativeFlag>(content.data());
   if (document.HasParseError()) document.SetNull();
   return document;
 }
@@ -135,7 +140,7 @@ std::string GetJsonString(std::initializer_list<std::string_view> keys) {
 }
 
 std::string GetOutputLang(std::string_view key) {
-  const CatalogueFile file = ReadCatalogue(kOutputCatalogue);
+  CatalogueFile file = ReadCatalogue(kOutputCatalogue);
   file.ReportFailures(kOutputFailures);
   const rapidjson::Document catalogue = Parse(file.content);
   const bool chinese = getOsLang() == "zh";
