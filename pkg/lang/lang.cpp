@@ -77,11 +77,10 @@ CatalogueFile ReadCatalogue(const char* path) {
 }
 
 // A catalogue that is not valid JSON counts as empty. The iterative parser keeps a deeply
-// nested document from exhausting the stack. The document is parsed in place: its texts point
-// into `content`, which must outlive it.
-rapidjson::Document Parse(std::string& content) {
+// nested document from exhausting the stack.
+rapidjson::Document Parse(const std::string& content) {
   rapidjson::Document document;
-  document.ParseInsitu<rapidjson::kParseIterativeFlag>(content.data());
+  document.Parse<rapidjson::kParseIterativeFlag>(content.data(), content.size());
   if (document.HasParseError()) document.SetNull();
   return document;
 }
@@ -140,7 +139,7 @@ std::string GetJsonString(std::initializer_list<std::string_view> keys) {
 }
 
 std::string GetOutputLang(std::string_view key) {
-  CatalogueFile file = ReadCatalogue(kOutputCatalogue);
+  const CatalogueFile file = ReadCatalogue(kOutputCatalogue);
   file.ReportFailures(kOutputFailures);
   const rapidjson::Document catalogue = Parse(file.content);
   const bool chinese = getOsLang() == "zh";
