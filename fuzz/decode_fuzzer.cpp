@@ -248,8 +248,6 @@ void CheckStores(const bus::Values& values) {
   if (records && records->size() != values[0].items.size()) Broken("StoreRecords size", values);
   if (records)
     for (const bus::Record& record : records.value()) (void)bus::Text(record);
-  bool intRecords = n == 2 && isInteger(0) && is(1, 'a');
-  if (bus::StoreIntRecords(values).ok() != intRecords) Broken("StoreIntRecords", values);
   bool recordsStatus = n == 2 && is(0, 'a') && isInteger(1);
   if (bus::StoreRecordsStatus(values).ok() != recordsStatus) Broken("StoreRecordsStatus", values);
   (void)bus::Text(values);

@@ -301,15 +301,6 @@ Result<Records> StoreRecords(const Values& reply) {
   return AsRecords(reply[0]);
 }
 
-Result<std::pair<int64_t, Records>> StoreIntRecords(const Values& reply) {
-  using R = Result<std::pair<int64_t, Records>>;
-  if (reply.size() != 2) return CountMismatch<std::pair<int64_t, Records>>(reply, 2);
-  if (!reply[0].IsInteger())
-    return TypeMismatch<std::pair<int64_t, Records>>(reply[0], "an integer");
-  if (reply[1].type != 'a') return TypeMismatch<std::pair<int64_t, Records>>(reply[1], "ARRAY");
-  return R(std::make_pair(reply[0].integer, AsRecords(reply[1])));
-}
-
 Result<StatusRecords> StoreRecordsStatus(const Values& reply) {
   using R = Result<StatusRecords>;
   if (reply.size() != 2) return CountMismatch<StatusRecords>(reply, 2);

@@ -110,7 +110,6 @@ Result<bool> StoreBool(const Values& reply);           // one BOOLEAN
 Result<int64_t> StoreInt(const Values& reply);         // one integer of any width
 Result<std::string> StoreString(const Values& reply);  // one STRING
 Result<Records> StoreRecords(const Values& reply);     // one ARRAY
-Result<std::pair<int64_t, Records>> StoreIntRecords(const Values& reply);  // integer, ARRAY
 
 // A list reply followed by its status: one ARRAY, then one integer of any width.
 struct StatusRecords {
