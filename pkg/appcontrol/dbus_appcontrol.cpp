@@ -5,6 +5,7 @@
 #include "pkg/bus/call.h"
 #include "pkg/lang/lang.h"
 #include "pkg/log/logger.h"
+#include "pkg/report/report.h"
 #include "pkg/text/text.h"
 
 namespace quellon::appcontrol {
@@ -13,12 +14,6 @@ namespace {
 constexpr const char* kConnectError = "Connect system bus error!";
 constexpr const char* kQuestion =
     "使用此功能，将开启quellon_mod并立即重启。请输入 yes 执行此操作，输入其他信息则返回！";
-
-// Logs the message at ACTION (with the caller's line) and prints it.
-void Tell(log::Format message) {
-  log::GetLogger().Action(message);
-  text::PrintLine(message.text);
-}
 
 void Succeeded() {
   log::GetLogger().Action("应用管控总开关设置成功");
@@ -37,9 +32,9 @@ bool ConfirmedSwitchOn() {
 void ShowAppmgr() {
   auto bus = bus::Session::Open(kConnectError);
   if (bus.Bool(bus::objects::AppControl, "GetAppControlOnOff")) {
-    Tell("应用管控总控开关打开");
+    report::Tell("应用管控总控开关打开");
   } else {
-    Tell("应用管控总控开关关闭");
+    report::Tell("应用管控总控开关关闭");
   }
 }
 

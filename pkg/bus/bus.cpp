@@ -2,11 +2,11 @@
 
 #include <systemd/sd-bus.h>
 
-#include "pkg/bus/decode.h"
-
 #include <cstdint>
 #include <cstring>
 #include <string>
+
+#include "pkg/bus/decode.h"
 
 namespace quellon::bus {
 

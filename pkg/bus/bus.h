@@ -104,6 +104,12 @@ using Args = std::initializer_list<Arg>;
 using Record = Values;
 using Records = std::vector<Record>;
 
+// The name a record carries: its first value when that is a STRING; null for a record without
+// values or whose first value is of another type.
+inline const std::string* NameOf(const Record& record) {
+  return !record.empty() && record.front().type == 's' ? &record.front().text : nullptr;
+}
+
 // Storing a reply: the reply must carry exactly the values stored, in order.
 Result<Nothing> StoreNone(const Values& reply);        // no values at all
 Result<bool> StoreBool(const Values& reply);           // one BOOLEAN

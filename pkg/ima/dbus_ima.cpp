@@ -5,6 +5,7 @@
 #include "pkg/bus/call.h"
 #include "pkg/lang/lang.h"
 #include "pkg/log/logger.h"
+#include "pkg/report/report.h"
 #include "pkg/text/text.h"
 
 namespace quellon::ima {
@@ -13,15 +14,7 @@ namespace {
 constexpr const char* kConnectKey = "Connect system bus error!";
 constexpr bus::Object kFileProtect = bus::objects::FileProtect;
 
-// What a result code of "FileProtectAddFile" or "FileProtectDelFile" prints, and whether the
-// same words go to the log first. Codes not in a table print "失败" without a log line.
-struct CodeText {
-  int64_t code;
-  const char* text;
-  bool logged;
-};
-
-constexpr CodeText kAddTexts[] = {
+constexpr report::CodeText kAddTexts[] = {
     {0, "成功", false},
     {0x101, "文件不存在，请重新添加", true},
     {0x102, "文件已经在度量保护列表", true},
@@ -30,26 +23,11 @@ constexpr CodeText kAddTexts[] = {
     {0x107, "文件名或路径包含空格，请重新添加", true},
 };
 
-constexpr CodeText kDelTexts[] = {
+constexpr report::CodeText kDelTexts[] = {
     {0, "成功", false},
     {0x101, "文件不存在，请重新添加", true},
     {0x105, "文件不在列表中", true},
 };
-
-template <size_t N>
-void PrintResult(const CodeText (&table)[N], int64_t code) {
-  for (const CodeText& entry : table) {
-    if (entry.code != code) continue;
-    if (entry.logged) log::GetLogger().Action(entry.text);
-    text::PrintLine(entry.text);
-    return;
-  }
-  text::PrintLine("失败");
-}
-
-bool IsNamed(const bus::Record& record) {
-  return !record.empty() && record[0].type == 's';
-}
 
 // A measured file prints its name through the output catalogue when its second value is an
 // empty text, otherwise the whole record in list form.
@@ -71,7 +49,7 @@ void ListAllFile() {
     return;
   }
   for (const bus::Record& record : reply.records)
-    if (IsNamed(record)) PrintMeasured(record);
+    if (bus::NameOf(record) != nullptr) PrintMeasured(record);
 }
 
 void RefreshAllFile() {
@@ -93,7 +71,7 @@ void ListExceptionFile() {
     return;
   }
   for (const bus::Record& record : reply.records)
-    if (IsNamed(record)) text::PrintLine(record[0].text);
+    if (const std::string* name = bus::NameOf(record)) text::PrintLine(*name);
 }
 
 void ResetFileByName(const std::string& name) {
@@ -105,12 +83,14 @@ void ResetFileByName(const std::string& name) {
 
 void AddFile(const std::string& name) {
   auto bus = bus::Session::Open(kConnectKey);
-  PrintResult(kAddTexts, bus.Int(kFileProtect, "FileProtectAddFile", {std::string_view(name)}));
+  report::PrintCode(kAddTexts,
+                    bus.Int(kFileProtect, "FileProtectAddFile", {std::string_view(name)}));
 }
 
 void DelFile(const std::string& name) {
   auto bus = bus::Session::Open(kConnectKey);
-  PrintResult(kDelTexts, bus.Int(kFileProtect, "FileProtectDelFile", {std::string_view(name)}));
+  report::PrintCode(kDelTexts,
+                    bus.Int(kFileProtect, "FileProtectDelFile", {std::string_view(name)}));
 }
 
 }  // namespace quellon::ima

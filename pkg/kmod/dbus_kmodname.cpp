@@ -5,6 +5,7 @@
 #include "pkg/bus/call.h"
 #include "pkg/lang/lang.h"
 #include "pkg/log/logger.h"
+#include "pkg/report/report.h"
 #include "pkg/text/text.h"
 
 namespace quellon::kmod {
@@ -15,42 +16,19 @@ constexpr const char* kBlacklistAddKey = "Add quellon kmod blacklist error!";
 constexpr const char* kBlacklistShowKey = "Show quellon kmod blacklist error!";
 constexpr const char* kUnrmSetKey = "kmod unrm set error!";
 
-// What a result code prints, and whether the same words go to the log first. Codes not in a
-// table print "失败" without a log line.
-struct CodeText {
-  int64_t code;
-  const char* text;
-  bool logged;
-};
-
-constexpr CodeText kBlacklistTexts[] = {
+constexpr report::CodeText kBlacklistTexts[] = {
     {0, "成功", false},
     {0x301, "内核模块不存在，请重新添加", true},
     {0x304, "内核模块已在黑名单列表中", true},
     {0x305, "内核模块不在列表中", true},
 };
 
-constexpr CodeText kUninstallTexts[] = {
+constexpr report::CodeText kUninstallTexts[] = {
     {0, "成功", false},
     {0x301, "内核模块找不到", true},
     {0x302, "内核模块已经在防卸载列表", true},
     {0x303, "内核模块不在防卸载列表", true},
 };
-
-template <size_t N>
-void PrintResult(const CodeText (&table)[N], int64_t code) {
-  for (const CodeText& entry : table) {
-    if (entry.code != code) continue;
-    if (entry.logged) log::GetLogger().Action(entry.text);
-    text::PrintLine(entry.text);
-    return;
-  }
-  text::PrintLine("失败");
-}
-
-bool IsNamed(const bus::Record& record) {
-  return !record.empty() && record[0].type == 's';
-}
 
 // The protection state of an unload-protection record: an INT32 0 or 1; anything else,
 // a missing state included, is unknown.
@@ -77,8 +55,8 @@ bus::Connection OpenForUnrmList() {
 
 void AddKmodBlacklist(const std::string& name, bool add) {
   auto bus = bus::Session::Open(kBlacklistAddKey);
-  PrintResult(kBlacklistTexts,
-              bus.Int(kKmodProtect, "KmodFileAddBlackList", {std::string_view(name), add}));
+  report::PrintCode(kBlacklistTexts,
+                    bus.Int(kKmodProtect, "KmodFileAddBlackList", {std::string_view(name), add}));
 }
 
 void ShowKmodBlacklist() {
@@ -90,13 +68,13 @@ void ShowKmodBlacklist() {
     return;
   }
   for (const bus::Record& record : reply.records)
-    if (IsNamed(record)) text::PrintLine(record[0].text);
+    if (const std::string* name = bus::NameOf(record)) text::PrintLine(*name);
 }
 
 void KmodUnrmSet(const std::string& name, bool on) {
   auto bus = bus::Session::Open(kUnrmSetKey);
-  PrintResult(kUninstallTexts,
-              bus.Int(kKmodProtect, "KmodFileSetUninstall", {std::string_view(name), on}));
+  report::PrintCode(kUninstallTexts,
+                    bus.Int(kKmodProtect, "KmodFileSetUninstall", {std::string_view(name), on}));
 }
 
 void KmodUnrmList() {
@@ -110,7 +88,7 @@ void KmodUnrmList() {
     return;
   }
   for (const bus::Record& record : reply->records)
-    if (IsNamed(record))
+    if (bus::NameOf(record) != nullptr)
       text::PrintLine(text::PadRight(record[0].text, 30) + " " + StateWord(record));
 }
 

@@ -6,6 +6,7 @@
 #include "pkg/bus/call.h"
 #include "pkg/lang/lang.h"
 #include "pkg/log/logger.h"
+#include "pkg/report/report.h"
 #include "pkg/text/text.h"
 
 namespace quellon::packgeprotect {
@@ -16,29 +17,16 @@ constexpr const char* kSetError = "Set quellon Packageprotcet error!";
 constexpr const char* kDelError = "Del quellon Packageprotcet error!";
 constexpr size_t kLimit = 128;
 
-// The package a record names: its first value, when that is a text. Records without values, or
-// whose first value is of another type, name nothing (they still count towards the limit).
-const std::string* NameOf(const bus::Record& record) {
-  if (record.empty() || record.front().type != 's') return nullptr;
-  return &record.front().text;
-}
-
 bus::Records PackageList() {
   auto bus = bus::Session::Open(kShowError);
   return bus.List(bus::objects::FileProtect, "GetPackageProtectList");
-}
-
-// Logs the message at ACTION (with the caller's line) and prints it.
-void Tell(log::Format message) {
-  log::GetLogger().Action(message);
-  text::PrintLine(message.text);
 }
 
 }  // namespace
 
 bool CheckPackage(const std::string& name) {
   for (const bus::Record& record : PackageList()) {
-    const std::string* listed = NameOf(record);
+    const std::string* listed = bus::NameOf(record);
     if (listed && *listed == name) return true;
   }
   return false;
@@ -51,7 +39,7 @@ bool checkLength() {
 void ListAllPackage() {
   if (!lang::EnsureModuleOn()) return;
   for (const bus::Record& record : PackageList()) {
-    if (const std::string* name = NameOf(record)) text::PrintLine(*name);
+    if (const std::string* name = bus::NameOf(record)) text::PrintLine(*name);
   }
 }
 
@@ -59,7 +47,7 @@ void AddPackage(const std::string& name) {
   if (!lang::EnsureModuleOn()) return;
   auto bus = bus::Session::Open(kSetError);
   if (!checkLength()) {
-    Tell("您添加的应用数量超过了上限128个");
+    report::Tell("您添加的应用数量超过了上限128个");
     return;
   }
   bus.None(bus::objects::FileProtect, "SetPackageName", {std::string_view(name)});

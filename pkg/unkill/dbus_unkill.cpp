@@ -11,6 +11,7 @@
 #include "pkg/bus/call.h"
 #include "pkg/lang/lang.h"
 #include "pkg/log/logger.h"
+#include "pkg/report/report.h"
 #include "pkg/text/text.h"
 
 namespace quellon::unkill {
@@ -22,31 +23,9 @@ constexpr const char* kDelError = "Del quellon fileunkill error!";
 constexpr size_t kLimit = 200;
 constexpr std::array<unsigned char, 4> kElfMagic{0x7F, 'E', 'L', 'F'};
 
-// The program a record names: its first value, when that is a text. Records without values, or
-// whose first value is of another type, name nothing (they still count towards the limit).
-const std::string* PathOf(const bus::Record& record) {
-  if (record.empty() || record.front().type != 's') return nullptr;
-  return &record.front().text;
-}
-
 bus::Records UnkillableList() {
   auto bus = bus::Session::Open(kShowError);
   return bus.List(bus::objects::ProcessProtect, "GetUnkillableList");
-}
-
-// Logs the message at ACTION (with the caller's line) and prints it.
-void Tell(log::Format message) {
-  log::GetLogger().Action(message);
-  text::PrintLine(message.text);
-}
-
-// The service answers 0 on success.
-void Report(int64_t result) {
-  if (result == 0) {
-    text::PrintLine("成功");
-    return;
-  }
-  Tell("失败");
 }
 
 class FileDescriptor {
@@ -77,7 +56,7 @@ bool DetectBinary(const std::string& path) {
 
 bool contains(const std::string& path) {
   for (const bus::Record& record : UnkillableList()) {
-    const std::string* listed = PathOf(record);
+    const std::string* listed = bus::NameOf(record);
     if (listed && *listed == path) return true;
   }
   return false;
@@ -90,36 +69,37 @@ bool checkLength() {
 void ListAllPackage() {
   if (!lang::EnsureModuleOn()) return;
   for (const bus::Record& record : UnkillableList()) {
-    if (const std::string* path = PathOf(record)) text::PrintLine(*path);
+    if (const std::string* path = bus::NameOf(record)) text::PrintLine(*path);
   }
 }
 
 void AddPackage(const std::string& path) {
   if (!lang::EnsureModuleOn()) return;
   if (!DetectBinary(path)) {
-    Tell("请确保添加文件为可执行文件！");
+    report::Tell("请确保添加文件为可执行文件！");
     return;
   }
   if (contains(path)) {
-    Tell("进程已存在，请勿重复添加！");
+    report::Tell("进程已存在，请勿重复添加！");
     return;
   }
   auto bus = bus::Session::Open(kSetError);
   if (!checkLength()) {
-    Tell("添加失败，进程总数超过200");
+    report::Tell("添加失败，进程总数超过200");
     return;
   }
-  Report(bus.Int(bus::objects::ProcessProtect, "AddUnkillable", {std::string_view(path)}));
+  report::Outcome(bus.Int(bus::objects::ProcessProtect, "AddUnkillable", {std::string_view(path)}));
 }
 
 void DeletePackage(const std::string& path) {
   if (!lang::EnsureModuleOn()) return;
   if (!contains(path)) {
-    Tell("进程不在列表中！");
+    report::Tell("进程不在列表中！");
     return;
   }
   auto bus = bus::Session::Open(kDelError);
-  Report(bus.Int(bus::objects::ProcessProtect, "DeleteUnkillable", {std::string_view(path)}));
+  report::Outcome(
+      bus.Int(bus::objects::ProcessProtect, "DeleteUnkillable", {std::string_view(path)}));
 }
 
 }  // namespace quellon::unkill

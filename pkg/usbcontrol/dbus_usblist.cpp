@@ -2,6 +2,7 @@
 // the service sends both as INT16, so they are compared on their 16-bit pattern.
 #include "pkg/bus/call.h"
 #include "pkg/log/logger.h"
+#include "pkg/report/report.h"
 #include "pkg/text/text.h"
 #include "pkg/usbcontrol/dbus_usbcontrol.h"
 
@@ -74,29 +75,14 @@ void PrintRow(const bus::Record& row, bool whitelisted) {
       "|");
 }
 
-// Logs the message at ACTION (with the caller's line) and prints it.
-void Tell(log::Format message) {
-  log::GetLogger().Action(message);
-  text::PrintLine(message.text);
-}
-
-// The service answers 0 on success; only a failure is logged.
-void Report(int64_t result) {
-  if (result == 0) {
-    text::PrintLine("成功");
-    return;
-  }
-  Tell("失败");
-}
-
 // The checks before a whitelist change, in order; false after the first refusal.
 bool MayChange(int64_t p, int64_t v) {
   if (!ShowUSBStatus()) {
-    Tell("总开关未开启，无法操作");
+    report::Tell("总开关未开启，无法操作");
     return false;
   }
   if (!contains(p, v)) {
-    Tell("USB设备不存在！");
+    report::Tell("USB设备不存在！");
     return false;
   }
   return true;
@@ -134,23 +120,23 @@ bool ShowWhitelist(int16_t idProduct, int16_t idVendor) {
 void AddUSB(int64_t idProduct, int64_t idVendor) {
   if (!MayChange(idProduct, idVendor)) return;
   if (Whitelisted(idProduct, idVendor)) {
-    Tell("该设备已开启，无需重复设置");
+    report::Tell("该设备已开启，无需重复设置");
     return;
   }
   auto bus = bus::Session::Open(kSetError);
-  Report(bus.Int(bus::objects::DeviceProtect, "AddUsbWhitelist",
-                 {static_cast<int32_t>(idProduct), static_cast<int32_t>(idVendor)}));
+  report::Outcome(bus.Int(bus::objects::DeviceProtect, "AddUsbWhitelist",
+                          {static_cast<int32_t>(idProduct), static_cast<int32_t>(idVendor)}));
 }
 
 void DeleteUSB(int64_t idProduct, int64_t idVendor) {
   if (!MayChange(idProduct, idVendor)) return;
   if (!Whitelisted(idProduct, idVendor)) {
-    Tell("该设备已关闭，无需重复设置");
+    report::Tell("该设备已关闭，无需重复设置");
     return;
   }
   auto bus = bus::Session::Open(kDelError);
-  Report(bus.Int(bus::objects::DeviceProtect, "DeleteUsbWhitelist",
-                 {static_cast<int32_t>(idProduct), static_cast<int32_t>(idVendor)}));
+  report::Outcome(bus.Int(bus::objects::DeviceProtect, "DeleteUsbWhitelist",
+                          {static_cast<int32_t>(idProduct), static_cast<int32_t>(idVendor)}));
 }
 
 }  // namespace quellon::usbcontrol
