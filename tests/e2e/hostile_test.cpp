@@ -2752,8 +2752,7 @@ TEST_P(HostileService, EndsWithTheOperationsMessageAndStatus) {
   Lines journal{kStartup};
   journal.insert(journal.end(), c.calls.begin(), c.calls.end());
   EXPECT_EQ(Journal(), journal);
-  // A failed re-apply leaves the marker for the next run; a completed one removes
-  // it.
+  // A failed re-apply leaves the marker for the next run; a completed one removes it.
   if (c.marker) {
     EXPECT_EQ(Exists(kMarker), c.status == 1);
   }
