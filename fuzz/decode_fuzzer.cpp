@@ -237,8 +237,10 @@ bool Same(const bus::Value& a, const bus::Value& b) {
 // Every way an operation stores a reply must accept exactly the shapes it documents.
 void CheckStores(const bus::Values& values) {
   size_t n = values.size();
-  auto is = [&](size_t k, char type) { return k < n && values[k].type == type; };
-  auto isInteger = [&](size_t k) { return k < n && values[k].IsInteger(); };
+  auto is = [&](size_t k, char type) {
+    return k < n && !values[k].inVariant && values[k].type == type;
+  };
+  auto isInteger = [&](size_t k) { return k < n && !values[k].inVariant && values[k].IsInteger(); };
   if (bus::StoreNone(values).ok() != (n == 0)) Broken("StoreNone", values);
   if (bus::StoreBool(values).ok() != (n == 1 && is(0, 'b'))) Broken("StoreBool", values);
   if (bus::StoreInt(values).ok() != (n == 1 && isInteger(0))) Broken("StoreInt", values);

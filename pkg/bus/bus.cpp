@@ -116,6 +116,7 @@ int ReadValue(sd_bus_message* m, char type, const char* contents, Value& v) {
     if (r < 0) return r;
     if (inner.size() != 1) return -EBADMSG;
     v = std::move(inner.front());
+    v.inVariant = true;
   } else {
     v.type = type;
     r = ReadValues(m, v.items);
@@ -201,8 +202,8 @@ Result<T> CountMismatch(const Values& reply, size_t expected) {
 
 template <class T>
 Result<T> TypeMismatch(const Value& v, const char* wanted) {
-  return Result<T>::Fail("reply value of type " + Describe(v.type) + " does not store as " +
-                         wanted);
+  return Result<T>::Fail("reply value of type " + (v.inVariant ? "VARIANT" : Describe(v.type)) +
+                         " does not store as " + wanted);
 }
 
 }  // namespace
@@ -265,19 +266,21 @@ Result<Nothing> StoreNone(const Values& reply) {
 
 Result<bool> StoreBool(const Values& reply) {
   if (reply.size() != 1) return CountMismatch<bool>(reply, 1);
-  if (reply[0].type != 'b') return TypeMismatch<bool>(reply[0], "BOOLEAN");
+  if (reply[0].inVariant || reply[0].type != 'b') return TypeMismatch<bool>(reply[0], "BOOLEAN");
   return reply[0].boolean;
 }
 
 Result<int64_t> StoreInt(const Values& reply) {
   if (reply.size() != 1) return CountMismatch<int64_t>(reply, 1);
-  if (!reply[0].IsInteger()) return TypeMismatch<int64_t>(reply[0], "an integer");
+  if (reply[0].inVariant || !reply[0].IsInteger())
+    return TypeMismatch<int64_t>(reply[0], "an integer");
   return reply[0].integer;
 }
 
 Result<std::string> StoreString(const Values& reply) {
   if (reply.size() != 1) return CountMismatch<std::string>(reply, 1);
-  if (reply[0].type != 's') return TypeMismatch<std::string>(reply[0], "STRING");
+  if (reply[0].inVariant || reply[0].type != 's')
+    return TypeMismatch<std::string>(reply[0], "STRING");
   return reply[0].text;
 }
 
@@ -297,15 +300,17 @@ Records AsRecords(const Value& array) {
 
 Result<Records> StoreRecords(const Values& reply) {
   if (reply.size() != 1) return CountMismatch<Records>(reply, 1);
-  if (reply[0].type != 'a') return TypeMismatch<Records>(reply[0], "ARRAY");
+  if (reply[0].inVariant || reply[0].type != 'a') return TypeMismatch<Records>(reply[0], "ARRAY");
   return AsRecords(reply[0]);
 }
 
 Result<StatusRecords> StoreRecordsStatus(const Values& reply) {
   using R = Result<StatusRecords>;
   if (reply.size() != 2) return CountMismatch<StatusRecords>(reply, 2);
-  if (reply[0].type != 'a') return TypeMismatch<StatusRecords>(reply[0], "ARRAY");
-  if (!reply[1].IsInteger()) return TypeMismatch<StatusRecords>(reply[1], "an integer");
+  if (reply[0].inVariant || reply[0].type != 'a')
+    return TypeMismatch<StatusRecords>(reply[0], "ARRAY");
+  if (reply[1].inVariant || !reply[1].IsInteger())
+    return TypeMismatch<StatusRecords>(reply[1], "an integer");
   return R(StatusRecords{AsRecords(reply[0]), reply[1].integer});
 }
 

@@ -47,7 +47,9 @@ inline constexpr Object QuellonModule{"/org/tovrik/Quellon/QuellonModule",
 
 // One value of a reply. `type` is its D-Bus type code: 'b', 'y', 'n', 'q', 'i', 'u', 'x', 't',
 // 'h', 'd', 's', 'o', 'g', or 'a' (array), 'r' (structure), 'e' (dict entry) whose members
-// are in `items`. Variants are unwrapped: the value is the one the variant carried.
+// are in `items`. Variants are unwrapped: the value is the one the variant carried (marked
+// `inVariant`). Inside records that is the value's type; a reply itself must carry the stored
+// types directly, so a variant there does not store.
 struct Value {
   char type = 0;
   bool boolean = false;
@@ -56,6 +58,7 @@ struct Value {
   double real = 0;
   std::string text;  // s, o, g
   std::vector<Value> items;
+  bool inVariant = false;  // the value arrived wrapped in a variant
 
   bool IsInteger() const;
   bool IsList() const { return type == 'a' || type == 'r' || type == 'e'; }

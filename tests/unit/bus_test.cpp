@@ -66,6 +66,19 @@ TEST(Store, StrictTypesAndCountsAreRefused) {
   EXPECT_EQ(StoreNone({Int('i', 0)}).error(), "reply carries 1 value(s), expected 0");
 }
 
+TEST(Store, AReplyWrappedInAVariantDoesNotStore) {
+  Value wrapped = Bool(true);
+  wrapped.inVariant = true;
+  EXPECT_EQ(StoreBool({wrapped}).error(), "reply value of type VARIANT does not store as BOOLEAN");
+  Value number = Int('i', 0);
+  number.inVariant = true;
+  EXPECT_FALSE(StoreInt({number}).ok());
+  // Inside records a variant stands for the value it carries.
+  auto records = StoreRecords({List('a', {List('r', {number, wrapped})})});
+  ASSERT_TRUE(records.ok());
+  EXPECT_EQ(Text(records.value()[0]), "[0 true]");
+}
+
 TEST(Store, RecordsFromStructsArraysAndPlainValues) {
   Value array = List(
       'a', {List('r', {Str("a"), Bool(true)}), List('a', {Str("b")}), Str("c"), List('r', {})});
