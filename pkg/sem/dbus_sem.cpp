@@ -119,14 +119,16 @@ std::optional<int32_t> LevelCode(std::string_view word) {
 int32_t SetQuellonSem(int32_t level) {
   bus::Connection connection = OpenOrExit();
   bus::SignalWait subscription = subscribeSemSignal();
-  const auto result =
-      static_cast<int32_t>(OrExit(connection.CallInt(kSecurityEnhance, "SetBaseLine", {level})));
-  if (result == 0) {
+  const int64_t answer = OrExit(connection.CallInt(kSecurityEnhance, "SetBaseLine", {level}));
+  if (answer == 0) {
     text::PrintLine("加固中...");
     std::fflush(stdout);
     waitForSemSignal(subscription);
+    return 0;
   }
-  return result;
+  // Only the service's 0 is success: a wider answer whose low 32 bits are 0 still failed.
+  const auto result = static_cast<int32_t>(answer);
+  return result != 0 ? result : -1;
 }
 
 bus::SignalWait subscribeSemSignal() {

@@ -224,6 +224,15 @@ TEST_F(SemTest, ARefusedSwitchIsNotWaitedFor) {
   EXPECT_EQ(LogLines(), (Lines{"ACTION 执行命令 QUellon sem set enhance"}));
 }
 
+// A wider answer whose low 32 bits are 0 is not the service's 0: no waiting, the failure line.
+TEST_F(SemTest, AWideAnswerIsNotTakenForSuccess) {
+  Scenario(R"({"methods": {"SetBaseLine": {"signature": "x", "values": [4294967296]}}})");
+  auto r = Run({"sem", "set", "enhance"}, Within(10));
+  EXPECT_EQ(r.out, "基线切换失败(目录)\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(Journal(), (Lines{kStartup, "SetBaseLine [1537]"}));
+}
+
 TEST_F(SemTest, SetBaseLineFailuresEndWith255) {
   struct Case {
     const char* reply;
