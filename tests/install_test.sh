@@ -75,8 +75,8 @@ complete_words() {  # complete_words WORD...: what TAB offers after these words
     bash --norc --noprofile -c '
       source /usr/share/bash-completion/bash_completion
       __load_completion quellon || { echo "not loaded"; exit 1; }
-      spec=$(complete -p quellon) || exit 1
-      [[ $spec == *"-F _quellon"* ]] || { echo "unexpected spec: $spec"; exit 1; }
+      registered=$(complete -p quellon) || exit 1
+      [[ $registered == *"-F _quellon"* ]] || { echo "unexpected registration: $registered"; exit 1; }
       COMP_WORDS=("$@"); COMP_CWORD=$(( $# - 1 )); COMP_LINE="$*"; COMP_POINT=${#COMP_LINE}
       _quellon quellon "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
       printf "%s\n" "${COMPREPLY[@]}"' bash "$@"
