@@ -144,8 +144,14 @@ std::string EnterSandbox(Mode mode, const std::string& dir, int uid) {
     return Errno("making / private");
   }
   for (const Overlay& o : kOverlays) {
+    // Each mount gets a work directory of its own: overlayfs falls back to a read-only mount
+    // when another mount is using the work directory at the same moment (simultaneous runs).
+    const std::string work = dir + "/work/" + o.layer + "." + std::to_string(getpid());
+    if (mkdir(work.c_str(), 0755) != 0 && errno != EEXIST) {
+      return Errno("creating an overlay work directory");
+    }
     std::string options = std::string("lowerdir=") + o.target + ",upperdir=" + dir + "/upper/" +
-                          o.layer + ",workdir=" + dir + "/work/" + o.layer;
+                          o.layer + ",workdir=" + work;
     if (mode == Mode::UserNamespace) options += ",userxattr";
     if (mount("overlay", o.target, "overlay", 0, options.c_str()) != 0) {
       return Errno(std::string("mounting an overlay over ") + o.target);
