@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "pkg/text/file_descriptor.h"
 #include "pkg/text/text.h"
 
 namespace quellon::lang {
@@ -25,20 +26,6 @@ constexpr ReadFailureLines kHelpFailures{"error opening json file", "error readi
 constexpr ReadFailureLines kOutputFailures{"error opening output json file",
                                            "error reading output json file"};
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // The whole file, or what could be read of it, and which of the two failure lines it earns: a
 // file that cannot be opened earns both (the reading then has nothing to read).
 struct CatalogueFile {
@@ -54,7 +41,7 @@ struct CatalogueFile {
 
 CatalogueFile ReadCatalogue(const char* path) {
   CatalogueFile file;
-  const FileDescriptor fd(::open(path, O_RDONLY | O_CLOEXEC));
+  const text::FileDescriptor fd(::open(path, O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
     file.openFailed = file.readFailed = true;
     return file;

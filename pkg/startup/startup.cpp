@@ -16,6 +16,7 @@
 
 #include "pkg/lang/lang.h"
 #include "pkg/log/logger.h"
+#include "pkg/text/file_descriptor.h"
 #include "pkg/text/text.h"
 
 extern char** environ;
@@ -59,22 +60,9 @@ std::optional<std::string> CurrentUserName() {
   }
 }
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 bool WriteRule() {
-  const FileDescriptor file(::open(kRuleFile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  const text::FileDescriptor file(
+      ::open(kRuleFile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (file.get() < 0) return false;
   size_t done = 0;
   while (done < kRotationRule.size()) {

@@ -12,6 +12,7 @@
 #include "pkg/lang/lang.h"
 #include "pkg/log/logger.h"
 #include "pkg/report/report.h"
+#include "pkg/text/file_descriptor.h"
 #include "pkg/text/text.h"
 
 namespace quellon::unkill {
@@ -28,26 +29,12 @@ bus::Records UnkillableList() {
   return bus.List(bus::objects::ProcessProtect, "GetUnkillableList");
 }
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 bool DetectBinary(const std::string& path) {
   // Non-blocking, so that a FIFO without a writer or a device cannot hold the tool up: the read
   // then reports end of input or an error, and the path is not taken for a program.
-  FileDescriptor file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  text::FileDescriptor file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (file.get() < 0) return false;
   std::array<unsigned char, 4> head{};
   if (read(file.get(), head.data(), head.size()) < 0) return false;

@@ -16,6 +16,7 @@
 #include "pkg/bus/call.h"
 #include "pkg/lang/lang.h"
 #include "pkg/log/logger.h"
+#include "pkg/text/file_descriptor.h"
 #include "pkg/text/text.h"
 
 namespace quellon::usbcontrol {
@@ -86,20 +87,6 @@ void SetPair(bus::Session& bus, int32_t value) {
   text::PrintLine("USB管控设置失败");
 }
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 bool WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {
     const ssize_t n = ::write(fd, data.data(), data.size());
@@ -114,7 +101,8 @@ bool WriteAll(int fd, std::string_view data) {
 // because the service may restart the machine right after the module is switched on.
 // Returns the error's text, or nothing when the marker is written.
 std::optional<std::string> WriteMarker() {
-  const FileDescriptor marker(::open(kMarker, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  const text::FileDescriptor marker(
+      ::open(kMarker, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (marker.get() < 0 || !WriteAll(marker.get(), "on") || ::fsync(marker.get()) != 0)
     return text::Sprintf("%s: %s", kMarker, std::strerror(errno));
   return std::nullopt;
