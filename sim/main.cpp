@@ -1,11 +1,13 @@
 // quellon-sim: the stand-in hardening service.
 //
 //   quellon-sim [--scenario FILE] [--journal FILE]
+//   quellon-sim --print-interfaces DIR
 //
 // Claims org.tovrik.Quellon on the bus of DBUS_SYSTEM_BUS_ADDRESS, journals every method call
 // under /org/tovrik/Quellon and answers it from the scenario's overrides or the model. Prints
 // "ready" once the name is owned; exits 0 on SIGTERM/SIGINT, 2 on a bad scenario, 1 when the bus
-// cannot be used.
+// cannot be used. Introspection is answered from the model's declarations, which
+// --print-interfaces writes as one interface file per interface instead.
 #include <fcntl.h>
 #include <signal.h>
 #include <systemd/sd-bus.h>
@@ -14,12 +16,13 @@
 
 #include <cstdio>
 #include <cstring>
-#include <map>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "sim/core_codec.h"
+#include "sim/core_contract.h"
 #include "sim/core_model.h"
 #include "sim/core_scenario.h"
 #include "sim/model.h"
@@ -27,16 +30,10 @@
 namespace sim {
 namespace {
 
-constexpr const char* kRoot = "/org/tovrik/Quellon";
-
 struct Options {
   std::string scenario;
   std::string journal;
-};
-
-struct ModelMethod {
-  std::string interface;
-  sim::Method method;
+  std::string interfacesDir;
 };
 
 struct Service;
@@ -67,13 +64,11 @@ class Service final : public Registry {
   }
 
   // Registry
-  void Method(Object object, const char* member, sim::Method method) override {
-    std::string key = Key(object.path, member);
-    if (models_.count(key)) {
-      std::fprintf(stderr, "quellon-sim: %s %s is registered twice\n", object.path, member);
-      std::exit(1);
-    }
-    models_[key] = ModelMethod{object.interface, std::move(method)};
+  void Method(Object object, MethodInfo info, sim::Method method) override {
+    Declared(contract_.AddMethod(object, info, std::move(method)));
+  }
+  void Signal(Object object, SignalInfo info) override {
+    Declared(contract_.AddSignal(object, info));
   }
   void EmitLater(int delayMs, Object object, const char* member, std::string signature,
                  Vs values) override {
@@ -82,14 +77,20 @@ class Service final : public Registry {
   }
   const rapidjson::Value& Config() const override { return scenario_.model; }
 
+  const Contract& contract() const { return contract_; }
   int Start();
   int Run() { return sd_event_loop(event_); }
 
  private:
-  static std::string Key(const std::string& path, const std::string& member) {
-    return path + "\n" + member;
+  // A wrong declaration is a fault of the model: the service does not start with it.
+  static void Declared(const std::string& error) {
+    if (error.empty()) return;
+    std::fprintf(stderr, "quellon-sim: %s\n", error.c_str());
+    std::exit(1);
   }
   static int OnCall(sd_bus_message* m, void* userdata, sd_bus_error*);
+  static int OnAncestorCall(sd_bus_message* m, void* userdata, sd_bus_error*);
+  int Introspect(sd_bus_message* m);
   static int OnDelayedReply(sd_event_source* source, uint64_t, void* userdata);
   static int OnSignalTimer(sd_event_source* source, uint64_t, void* userdata);
   static int OnTerminate(sd_event_source* source, const struct signalfd_siginfo*, void*);
@@ -108,7 +109,7 @@ class Service final : public Registry {
   int journalFd_;
   sd_event* event_ = nullptr;
   sd_bus* bus_ = nullptr;
-  std::map<std::string, ModelMethod> models_;
+  Contract contract_;
 };
 
 // SIGTERM, and SIGINT unless the starter ignores it (a background job of a script must not
@@ -131,6 +132,17 @@ int Fail(const char* what, int r) {
   return 1;
 }
 
+// "/", "/org", "/org/tovrik": the paths above the service's tree.
+std::vector<std::string> AncestorsOfTheTree() {
+  std::vector<std::string> paths{"/"};
+  const std::string root = kTreeRoot;
+  for (size_t slash = root.find('/', 1); slash != std::string::npos;
+       slash = root.find('/', slash + 1)) {
+    paths.push_back(root.substr(0, slash));
+  }
+  return paths;
+}
+
 int Service::Start() {
   int r = sd_event_default(&event_);
   if (r < 0) return Fail("cannot create the event loop", r);
@@ -144,8 +156,13 @@ int Service::Start() {
   if ((r = sd_bus_attach_event(bus_, event_, SD_EVENT_PRIORITY_NORMAL)) < 0) {
     return Fail("cannot attach the bus", r);
   }
-  if ((r = sd_bus_add_fallback(bus_, nullptr, kRoot, OnCall, this)) < 0) {
+  if ((r = sd_bus_add_fallback(bus_, nullptr, kTreeRoot, OnCall, this)) < 0) {
     return Fail("cannot serve the object tree", r);
+  }
+  for (const std::string& path : AncestorsOfTheTree()) {
+    if ((r = sd_bus_add_object(bus_, nullptr, path.c_str(), OnAncestorCall, this)) < 0) {
+      return Fail("cannot serve the object tree", r);
+    }
   }
   RegisterAreas(*this);
   if ((r = sd_bus_request_name(bus_, kServiceName, 0)) < 0) {
@@ -158,7 +175,29 @@ int Service::Start() {
 
 int Service::OnCall(sd_bus_message* m, void* userdata, sd_bus_error*) {
   if (!sd_bus_message_is_method_call(m, nullptr, nullptr)) return 0;
+  if (sd_bus_message_is_method_call(m, kIntrospectable, "Introspect")) {
+    return static_cast<Service*>(userdata)->Introspect(m);
+  }
   return static_cast<Service*>(userdata)->Handle(m);
+}
+
+// "/", "/org" and "/org/tovrik" hold no objects; they answer introspection so that a client
+// can walk down to the service's objects. Anything else there is left to the bus library.
+int Service::OnAncestorCall(sd_bus_message* m, void* userdata, sd_bus_error*) {
+  if (!sd_bus_message_is_method_call(m, kIntrospectable, "Introspect")) return 0;
+  return static_cast<Service*>(userdata)->Introspect(m);
+}
+
+// Introspection is the bus's own business, like Peer: it is neither journaled nor subject to
+// the scenario.
+int Service::Introspect(sd_bus_message* m) {
+  const char* path = sd_bus_message_get_path(m);
+  const std::string xml = contract_.IntrospectionXml(path ? path : "");
+  if (xml.empty()) {
+    return sd_bus_reply_method_errorf(m, SD_BUS_ERROR_UNKNOWN_OBJECT, "Unknown object '%s'.",
+                                      path ? path : "");
+  }
+  return sd_bus_reply_method_return(m, "s", xml.c_str());
 }
 
 int Service::Handle(sd_bus_message* m) {
@@ -246,17 +285,30 @@ void Service::Answer(Pending& pending) {
 
 int Service::AnswerFromModel(Pending& pending) {
   const Call& call = pending.call;
-  auto it = models_.find(Key(call.path, call.member));
-  if (it == models_.end() || (!call.interface.empty() && call.interface != it->second.interface)) {
+  const DeclaredMethod* declared = contract_.Find(call.path, call.member);
+  if (!declared || (!call.interface.empty() && call.interface != declared->object.interface)) {
     return sd_bus_reply_method_errorf(pending.message, SD_BUS_ERROR_UNKNOWN_METHOD,
                                       "Unknown method %s or interface %s.", call.member.c_str(),
                                       call.interface.c_str());
   }
-  Reply reply = it->second.method(call);
+  if (call.signature != declared->inSignature) {
+    return sd_bus_reply_method_errorf(pending.message, SD_BUS_ERROR_INVALID_ARGS,
+                                      "Method %s takes arguments of signature \"%s\", not \"%s\".",
+                                      call.member.c_str(), declared->inSignature.c_str(),
+                                      call.signature.c_str());
+  }
+  Reply reply = declared->method(call);
   if (!reply.errorName.empty()) {
     sd_bus_error error =
         SD_BUS_ERROR_MAKE_CONST(reply.errorName.c_str(), reply.errorMessage.c_str());
     return sd_bus_reply_method_error(pending.message, &error);
+  }
+  if (reply.signature != declared->outSignature) {
+    std::fprintf(stderr, "quellon-sim: model reply of %s is \"%s\", declared \"%s\"\n",
+                 call.member.c_str(), reply.signature.c_str(), declared->outSignature.c_str());
+    return sd_bus_reply_method_errorf(pending.message, SD_BUS_ERROR_FAILED,
+                                      "model reply of %s does not match its declaration",
+                                      call.member.c_str());
   }
   return SendValues(pending.message, reply.signature, reply.values, "model");
 }
@@ -321,7 +373,9 @@ int Service::OnTerminate(sd_event_source* source, const struct signalfd_siginfo*
 bool ParseOptions(int argc, char** argv, Options& options) {
   for (int k = 1; k < argc; ++k) {
     std::string arg = argv[k];
-    if ((arg == "--scenario" || arg == "--journal") && k + 1 < argc) {
+    if (arg == "--print-interfaces" && k + 1 < argc && argc == 3) {
+      options.interfacesDir = argv[++k];
+    } else if ((arg == "--scenario" || arg == "--journal") && k + 1 < argc) {
       (arg == "--scenario" ? options.scenario : options.journal) = argv[++k];
     } else {
       return false;
@@ -330,15 +384,36 @@ bool ParseOptions(int argc, char** argv, Options& options) {
   return true;
 }
 
+// Writes DIR/<interface>.xml for every interface of the default model.
+int PrintInterfaces(const std::string& dir) {
+  Scenario none;
+  none.model.SetObject();
+  Service service(none, -1);
+  RegisterAreas(service);
+  for (const Object& object : service.contract().Objects()) {
+    const std::string file = dir + "/" + object.interface + ".xml";
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << service.contract().InterfaceXml(object);
+    if (!out.flush()) {
+      std::fprintf(stderr, "quellon-sim: cannot write %s\n", file.c_str());
+      return 1;
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 }  // namespace sim
 
 int main(int argc, char** argv) {
   sim::Options options;
   if (!sim::ParseOptions(argc, argv, options)) {
-    std::fprintf(stderr, "usage: quellon-sim [--scenario FILE] [--journal FILE]\n");
+    std::fprintf(stderr,
+                 "usage: quellon-sim [--scenario FILE] [--journal FILE]\n"
+                 "       quellon-sim --print-interfaces DIR\n");
     return 2;
   }
+  if (!options.interfacesDir.empty()) return sim::PrintInterfaces(options.interfacesDir);
   sim::Scenario scenario;
   scenario.model.SetObject();
   if (!options.scenario.empty()) {

@@ -50,9 +50,6 @@ sim::Reply AllApps() {
 }
 
 sim::Reply SetFlag(const sim::Call& c) {
-  if (c.signature != "sb")
-    return sim::Reply::Error("org.freedesktop.DBus.Error.InvalidArgs",
-                             "expected a string and a boolean");
   const std::string& name = c.args[0].Str();
   auto it = std::find_if(State().begin(), State().end(),
                          [&](const auto& app) { return app.first == name; });
@@ -63,9 +60,16 @@ sim::Reply SetFlag(const sim::Call& c) {
 
 sim::Registration registration([](sim::Registry& r) {
   Seed(r.Config());
-  r.Method(sim::kAppNetManager, "AppGetAllNetworkStatus",
+  r.Method(sim::kAppNetManager,
+           {"AppGetAllNetworkStatus", "", "a(sb) apps, i result",
+            "Every application the service knows with its flag (true: under network control), "
+            "then 0."},
            [](const sim::Call&) { return AllApps(); });
-  r.Method(sim::kAppNetManager, "AppSetNetworkStatus", SetFlag);
+  r.Method(sim::kAppNetManager,
+           {"AppSetNetworkStatus", "s app, b controlled", "i result",
+            "Puts an application under network control (true) or releases it (false); 0 on "
+            "success, 1 for an application the service does not know."},
+           SetFlag);
 });
 
 }  // namespace

@@ -71,9 +71,6 @@ sim::Reply Result(int64_t code) {
 
 // 0: the run has started; 1: no such level; 2: a run is already under way.
 sim::Reply StartRun(sim::Registry& registry, const sim::Call& c) {
-  if (c.signature != "i") {
-    return sim::Reply::Error("org.freedesktop.DBus.Error.InvalidArgs", "expected one int32");
-  }
   Settle();
   const int64_t level = c.args[0].Int();
   if (level != kBase && level != kEnhance) return Result(1);
@@ -86,17 +83,32 @@ sim::Reply StartRun(sim::Registry& registry, const sim::Call& c) {
 
 sim::Registration registration([](sim::Registry& r) {
   Seed(r.Config());
-  r.Method(sim::kSecurityEnhance, "SetBaseLine",
+  r.Method(sim::kSecurityEnhance,
+           {"SetBaseLine", "i level", "i result",
+            "Starts switching to a baseline (0x600 base, 0x601 enhanced) and answers at once: 0 "
+            "started, 1 no such level, 2 a switch is under way. SetBaseLineSignal follows when "
+            "the switch is done."},
            [&r](const sim::Call& c) { return StartRun(r, c); });
-  r.Method(sim::kSecurityEnhance, "GetBaseLineStatus", [](const sim::Call&) {
-    Settle();
-    const int64_t done = baseline().run ? 0 : 1;
-    return sim::Reply::Of("ii", {sim::V(kHardeningState), sim::V(done)});
-  });
-  r.Method(sim::kSecurityEnhance, "GetBaseLine", [](const sim::Call&) {
-    Settle();
-    return sim::Reply::Of("isi", {sim::V(baseline().level), sim::V(baseline().time), sim::V(0)});
-  });
+  r.Method(sim::kSecurityEnhance,
+           {"GetBaseLineStatus", "", "i job, i done",
+            "The state of the hardening job (job 0x700): done is 1 when no switch is under way, "
+            "0 while one is."},
+           [](const sim::Call&) {
+             Settle();
+             const int64_t done = baseline().run ? 0 : 1;
+             return sim::Reply::Of("ii", {sim::V(kHardeningState), sim::V(done)});
+           });
+  r.Method(sim::kSecurityEnhance,
+           {"GetBaseLine", "", "i level, s time, i result",
+            "The baseline in force, the local time of its last switch, then 0."},
+           [](const sim::Call&) {
+             Settle();
+             return sim::Reply::Of("isi",
+                                   {sim::V(baseline().level), sim::V(baseline().time), sim::V(0)});
+           });
+  r.Signal(sim::kSecurityEnhance,
+           {"SetBaseLineSignal", "i result",
+            "Sent when a baseline switch started by SetBaseLine is done; 0 on success."});
 });
 
 }  // namespace

@@ -22,10 +22,6 @@ sim::Reply Code(uint32_t code) {
   return sim::Reply::Of("u", {sim::V(code)});
 }
 
-sim::Reply BadArgs() {
-  return sim::Reply::Error("org.freedesktop.DBus.Error.InvalidArgs", "expected one string");
-}
-
 sim::Reply List() {
   sim::Vs records;
   for (const std::string& path : Files()) records.push_back(sim::V(sim::Vs{sim::V(path)}));
@@ -54,13 +50,18 @@ sim::Registration registration([](sim::Registry& r) {
     sim::V seed = sim::FromJson(it->value);
     for (const sim::V& path : seed.Items()) Files().push_back(path.Str());
   }
-  r.Method(sim::kFileProtect, "GetFileProtectList", [](const sim::Call&) { return List(); });
-  r.Method(sim::kFileProtect, "SetFileName", [](const sim::Call& c) {
-    return c.signature == "s" ? Add(c.args[0].Str()) : BadArgs();
-  });
-  r.Method(sim::kFileProtect, "DeleteFileName", [](const sim::Call& c) {
-    return c.signature == "s" ? Delete(c.args[0].Str()) : BadArgs();
-  });
+  r.Method(sim::kFileProtect,
+           {"GetFileProtectList", "", "a(s) files", "The protected files, one path per record."},
+           [](const sim::Call&) { return List(); });
+  r.Method(sim::kFileProtect,
+           {"SetFileName", "s path", "u result",
+            "Protects a file; 0 on success, 1 when it is listed already, 2 when the path is not "
+            "absolute."},
+           [](const sim::Call& c) { return Add(c.args[0].Str()); });
+  r.Method(sim::kFileProtect,
+           {"DeleteFileName", "s path", "u result",
+            "Stops protecting a file; 0 on success, 1 when it is not listed."},
+           [](const sim::Call& c) { return Delete(c.args[0].Str()); });
 });
 
 }  // namespace

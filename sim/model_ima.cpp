@@ -93,10 +93,6 @@ sim::Reply Code(int32_t code) {
   return sim::Reply::Of("i", {sim::V(int64_t{code})});
 }
 
-sim::Reply BadArgs() {
-  return sim::Reply::Error("org.freedesktop.DBus.Error.InvalidArgs", "expected one string");
-}
-
 int32_t CheckNew(const std::string& path) {
   if (path.find_first_of(" \t") != std::string::npos) return kBlankInName;
   if (path.size() > kMaxPath) return kPathTooLong;
@@ -147,19 +143,39 @@ sim::Reply Changed() {
 
 template <class F>
 sim::Method OneName(F f) {
-  return [f](const sim::Call& c) { return c.signature == "s" ? f(c.args[0].Str()) : BadArgs(); };
+  return [f](const sim::Call& c) { return f(c.args[0].Str()); };
 }
 
 sim::Registration registration([](sim::Registry& r) {
   Seed(r.Config());
-  r.Method(sim::kFileProtect, "FileProtectGetAllFile", [](const sim::Call&) { return AllFiles(); });
-  r.Method(sim::kFileProtect, "FileProtectRefreshAllFile",
+  r.Method(sim::kFileProtect,
+           {"FileProtectGetAllFile", "", "a(ss) files, i result",
+            "The measured files, each with its measurement, then 0."},
+           [](const sim::Call&) { return AllFiles(); });
+  r.Method(sim::kFileProtect,
+           {"FileProtectRefreshAllFile", "", "i result",
+            "Measures every listed file again; 0 on success."},
            [](const sim::Call&) { return Code(kDone); });
-  r.Method(sim::kFileProtect, "FileProtectGetException",
+  r.Method(sim::kFileProtect,
+           {"FileProtectGetException", "", "a(s) files, u result",
+            "The measured files whose contents no longer match their measurement, then 0."},
            [](const sim::Call&) { return Changed(); });
-  r.Method(sim::kFileProtect, "FileProtectResetFileByName", OneName(Reset));
-  r.Method(sim::kFileProtect, "FileProtectAddFile", OneName(Add));
-  r.Method(sim::kFileProtect, "FileProtectDelFile", OneName(Delete));
+  r.Method(sim::kFileProtect,
+           {"FileProtectResetFileByName", "s path", "i result",
+            "Takes a measured file's present contents as its measurement; 0 on success, 0x105 "
+            "when it is not measured."},
+           OneName(Reset));
+  r.Method(sim::kFileProtect,
+           {"FileProtectAddFile", "s path", "i result",
+            "Measures a file from now on; 0 on success, else 0x101 no such file, 0x102 measured "
+            "already, 0x103 not a regular file, 0x104 path too long, 0x106 too many files, "
+            "0x107 a blank in the name."},
+           OneName(Add));
+  r.Method(sim::kFileProtect,
+           {"FileProtectDelFile", "s path", "i result",
+            "Stops measuring a file; 0 on success, 0x105 when it is not measured, 0x107 for a "
+            "blank in the name."},
+           OneName(Delete));
 });
 
 }  // namespace

@@ -65,11 +65,6 @@ sim::Reply Code(int32_t code) {
   return sim::Reply::Of("i", {sim::V(int64_t{code})});
 }
 
-sim::Reply BadArgs() {
-  return sim::Reply::Error("org.freedesktop.DBus.Error.InvalidArgs",
-                           "expected a string and a boolean");
-}
-
 sim::Reply Blacklist(const std::string& name, bool add) {
   auto& list = State().blacklist;
   auto it = std::find(list.begin(), list.end(), name);
@@ -114,18 +109,28 @@ sim::Reply UnrmReply() {
 
 template <class F>
 sim::Method NameAndFlag(F f) {
-  return [f](const sim::Call& c) {
-    return c.signature == "sb" ? f(c.args[0].Str(), c.args[1].Bool()) : BadArgs();
-  };
+  return [f](const sim::Call& c) { return f(c.args[0].Str(), c.args[1].Bool()); };
 }
 
 sim::Registration registration([](sim::Registry& r) {
   Seed(r.Config());
-  r.Method(sim::kKmodProtect, "KmodFileAddBlackList", NameAndFlag(Blacklist));
-  r.Method(sim::kKmodProtect, "KmodFileGetAllBlackList",
-           [](const sim::Call&) { return BlacklistReply(); });
-  r.Method(sim::kKmodProtect, "KmodFileSetUninstall", NameAndFlag(SetUninstall));
-  r.Method(sim::kKmodProtect, "KmodFileGetAllUninstallList",
+  r.Method(sim::kKmodProtect,
+           {"KmodFileAddBlackList", "s module, b add", "i result",
+            "Puts a module on the blacklist (true) or takes it off (false); 0 on success, else "
+            "0x301 no such module, 0x304 listed already, 0x305 not listed."},
+           NameAndFlag(Blacklist));
+  r.Method(
+      sim::kKmodProtect,
+      {"KmodFileGetAllBlackList", "", "a(s) modules, i result", "The blacklisted modules, then 0."},
+      [](const sim::Call&) { return BlacklistReply(); });
+  r.Method(sim::kKmodProtect,
+           {"KmodFileSetUninstall", "s module, b protect", "i result",
+            "Protects a module from unloading (true) or stops protecting it (false); 0 on "
+            "success, else 0x301 no such module, 0x302 protected already, 0x303 not protected."},
+           NameAndFlag(SetUninstall));
+  r.Method(sim::kKmodProtect,
+           {"KmodFileGetAllUninstallList", "", "a(si) modules, i result",
+            "The modules with an unload protection and its state (1 protected, 0 not), then 0."},
            [](const sim::Call&) { return UnrmReply(); });
 });
 

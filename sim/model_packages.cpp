@@ -21,10 +21,6 @@ bool Acceptable(const std::string& name) {
   return !name.empty() && name.find_first_of(" \t/") == std::string::npos;
 }
 
-sim::Reply BadArgs() {
-  return sim::Reply::Error("org.freedesktop.DBus.Error.InvalidArgs", "expected one string");
-}
-
 sim::Reply List() {
   sim::Vs records;
   for (const std::string& name : Packages()) records.push_back(sim::V(sim::Vs{sim::V(name)}));
@@ -48,17 +44,25 @@ sim::Registration registration([](sim::Registry& r) {
     sim::V seed = sim::FromJson(it->value);
     for (const sim::V& name : seed.Items()) Packages().push_back(name.Str());
   }
-  r.Method(sim::kFileProtect, "GetPackageProtectList", [](const sim::Call&) { return List(); });
-  r.Method(sim::kFileProtect, "SetPackageName", [](const sim::Call& c) {
-    if (c.signature != "s") return BadArgs();
-    Add(c.args[0].Str());
-    return sim::Reply::None();
-  });
-  r.Method(sim::kFileProtect, "DeletePackageName", [](const sim::Call& c) {
-    if (c.signature != "s") return BadArgs();
-    Delete(c.args[0].Str());
-    return sim::Reply::None();
-  });
+  r.Method(sim::kFileProtect,
+           {"GetPackageProtectList", "", "a(s) packages",
+            "The protected software packages, one name per record."},
+           [](const sim::Call&) { return List(); });
+  r.Method(sim::kFileProtect,
+           {"SetPackageName", "s package", "",
+            "Protects a software package; a name that is empty, has a blank or a slash, is "
+            "listed already or would pass the limit of 128 is ignored."},
+           [](const sim::Call& c) {
+             Add(c.args[0].Str());
+             return sim::Reply::None();
+           });
+  r.Method(sim::kFileProtect,
+           {"DeletePackageName", "s package", "",
+            "Stops protecting a software package; an unlisted name is ignored."},
+           [](const sim::Call& c) {
+             Delete(c.args[0].Str());
+             return sim::Reply::None();
+           });
 });
 
 }  // namespace

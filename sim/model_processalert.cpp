@@ -37,10 +37,6 @@ void Seed(const rapidjson::Value& config) {
   for (int64_t number = 0; number < 24; ++number) alerts().rules.push_back({number, number < 12});
 }
 
-sim::Reply WrongArguments(const char* wanted) {
-  return sim::Reply::Error("org.freedesktop.DBus.Error.InvalidArgs", wanted);
-}
-
 sim::Reply RuleList() {
   sim::Vs rows;
   for (const Rule& rule : alerts().rules)
@@ -50,7 +46,6 @@ sim::Reply RuleList() {
 
 // 0 when the rule exists and has been set, 1 when the service knows no such rule.
 sim::Reply SetRule(const sim::Call& c) {
-  if (c.signature != "ib") return WrongArguments("expected an int32 and a boolean");
   for (Rule& rule : alerts().rules) {
     if (rule.number == c.args[0].Int()) {
       rule.on = c.args[1].Bool();
@@ -62,16 +57,25 @@ sim::Reply SetRule(const sim::Call& c) {
 
 sim::Registration registration([](sim::Registry& r) {
   Seed(r.Config());
-  r.Method(sim::kProcessAlert, "ProcessAlertGetStatus",
+  r.Method(sim::kProcessAlert,
+           {"ProcessAlertGetStatus", "", "b on", "Whether process behaviour alerts are on."},
            [](const sim::Call&) { return sim::Reply::Of("b", {sim::V(alerts().on)}); });
-  r.Method(sim::kProcessAlert, "ProcessAlertSetStatus", [](const sim::Call& c) {
-    if (c.signature != "b") return WrongArguments("expected one boolean");
-    alerts().on = c.args[0].Bool();
-    return sim::Reply::Of("u", {sim::V(uint32_t{0})});
-  });
-  r.Method(sim::kProcessAlert, "ProcessAlertGetRuleStatusList",
+  r.Method(sim::kProcessAlert,
+           {"ProcessAlertSetStatus", "b on", "u result",
+            "Switches process behaviour alerts on or off; 0 on success."},
+           [](const sim::Call& c) {
+             alerts().on = c.args[0].Bool();
+             return sim::Reply::Of("u", {sim::V(uint32_t{0})});
+           });
+  r.Method(sim::kProcessAlert,
+           {"ProcessAlertGetRuleStatusList", "", "a(ib) rules, i result",
+            "Every alert rule (numbers 0 to 23) with its state, then 0."},
            [](const sim::Call&) { return RuleList(); });
-  r.Method(sim::kProcessAlert, "ProcessAlertSetRuleStatus", SetRule);
+  r.Method(sim::kProcessAlert,
+           {"ProcessAlertSetRuleStatus", "i rule, b on", "i result",
+            "Switches one alert rule on or off; 0 on success, 1 for a rule the service does not "
+            "know."},
+           SetRule);
 });
 
 }  // namespace

@@ -25,10 +25,6 @@ sim::Reply Code(uint32_t code) {
   return sim::Reply::Of("u", {sim::V(code)});
 }
 
-sim::Reply BadArgs() {
-  return sim::Reply::Error("org.freedesktop.DBus.Error.InvalidArgs", "expected one string");
-}
-
 sim::Reply List() {
   sim::Vs records;
   for (const std::string& path : Programs()) records.push_back(sim::V(sim::Vs{sim::V(path)}));
@@ -60,13 +56,19 @@ sim::Registration registration([](sim::Registry& r) {
     sim::V seed = sim::FromJson(it->value);
     for (const sim::V& path : seed.Items()) Programs().push_back(path.Str());
   }
-  r.Method(sim::kProcessProtect, "GetUnkillableList", [](const sim::Call&) { return List(); });
-  r.Method(sim::kProcessProtect, "AddUnkillable", [](const sim::Call& c) {
-    return c.signature == "s" ? Add(c.args[0].Str()) : BadArgs();
-  });
-  r.Method(sim::kProcessProtect, "DeleteUnkillable", [](const sim::Call& c) {
-    return c.signature == "s" ? Delete(c.args[0].Str()) : BadArgs();
-  });
+  r.Method(
+      sim::kProcessProtect,
+      {"GetUnkillableList", "", "a(s) programs", "The unkillable programs, one path per record."},
+      [](const sim::Call&) { return List(); });
+  r.Method(sim::kProcessProtect,
+           {"AddUnkillable", "s path", "u result",
+            "Makes a program unkillable; 0 on success, 1 when it is listed already, 2 when the "
+            "path is not absolute, 3 when the list holds 200 programs."},
+           [](const sim::Call& c) { return Add(c.args[0].Str()); });
+  r.Method(sim::kProcessProtect,
+           {"DeleteUnkillable", "s path", "u result",
+            "Makes a program killable again; 0 on success, 1 when it is not listed."},
+           [](const sim::Call& c) { return Delete(c.args[0].Str()); });
 });
 
 }  // namespace

@@ -8,7 +8,6 @@
 // Product and vendor numbers are taken on their low 16 bits (0x9a2b may be given as 39467 or
 // as -26069) and go out as INT16, as the real service sends them.
 #include <algorithm>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,16 +57,11 @@ sim::V Int16(uint16_t bits) {
   return sim::V(int64_t{static_cast<int16_t>(bits)});
 }
 
-sim::Reply BadArgs(const char* what) {
-  return sim::Reply::Error("org.freedesktop.DBus.Error.InvalidArgs", what);
-}
-
 sim::Reply Code(uint32_t code) {
   return sim::Reply::Of("u", {sim::V(code)});
 }
 
 sim::Reply SetPermission(const sim::Call& c) {
-  if (c.signature != "iii") return BadArgs("expected three INT32");
   int32_t* permission = Permission(c.args[1].Int());
   const int64_t value = c.args[2].Int();
   if (c.args[0].Int() != kScope || permission == nullptr || (value != 0 && value != 1)) {
@@ -78,9 +72,10 @@ sim::Reply SetPermission(const sim::Call& c) {
 }
 
 sim::Reply GetPermission(const sim::Call& c) {
-  if (c.signature != "ii") return BadArgs("expected two INT32");
   int32_t* permission = Permission(c.args[1].Int());
-  if (c.args[0].Int() != kScope || permission == nullptr) return BadArgs("unknown device type");
+  if (c.args[0].Int() != kScope || permission == nullptr) {
+    return sim::Reply::Error("org.freedesktop.DBus.Error.InvalidArgs", "unknown device type");
+  }
   return sim::Reply::Of("i", {sim::V(int64_t{*permission})});
 }
 
@@ -104,25 +99,22 @@ sim::Reply WhitelistRows() {
 
 // Whitelist changes take the numbers as INT32 and keep their low 16 bits. Adding a listed
 // device or removing an unlisted one is refused.
-std::optional<Id> IdOf(const sim::Call& c) {
-  if (c.signature != "ii") return std::nullopt;
+Id IdOf(const sim::Call& c) {
   return Id{static_cast<uint16_t>(c.args[0].Int()), static_cast<uint16_t>(c.args[1].Int())};
 }
 
 sim::Reply AddToWhitelist(const sim::Call& c) {
-  const std::optional<Id> id = IdOf(c);
-  if (!id) return BadArgs("expected two INT32");
+  const Id id = IdOf(c);
   auto& list = Whitelist();
-  if (std::find(list.begin(), list.end(), *id) != list.end()) return Code(kRefused);
-  list.push_back(*id);
+  if (std::find(list.begin(), list.end(), id) != list.end()) return Code(kRefused);
+  list.push_back(id);
   return Code(kDone);
 }
 
 sim::Reply DeleteFromWhitelist(const sim::Call& c) {
-  const std::optional<Id> id = IdOf(c);
-  if (!id) return BadArgs("expected two INT32");
+  const Id id = IdOf(c);
   auto& list = Whitelist();
-  auto it = std::find(list.begin(), list.end(), *id);
+  auto it = std::find(list.begin(), list.end(), id);
   if (it == list.end()) return Code(kRefused);
   list.erase(it);
   return Code(kDone);
@@ -173,14 +165,34 @@ void SeedModel(const rapidjson::Value& config) {
 
 sim::Registration registration([](sim::Registry& r) {
   SeedModel(r.Config());
-  r.Method(sim::kDeviceProtect, "SetPermission", SetPermission);
-  r.Method(sim::kDeviceProtect, "GetPermission", GetPermission);
-  r.Method(sim::kDeviceProtect, "GetUsbStorageDev",
+  r.Method(sim::kDeviceProtect,
+           {"SetPermission", "i scope, i deviceType, i permission", "u result",
+            "Sets the permission of a device type (11 optical drive, 8 mass storage; scope "
+            "always 3) to 1 (under control) or 0; 0 on success, 1 when refused."},
+           SetPermission);
+  r.Method(sim::kDeviceProtect,
+           {"GetPermission", "i scope, i deviceType", "i permission",
+            "The permission of a device type (11 optical drive, 8 mass storage; scope always "
+            "3): 1 under control, 0 not."},
+           GetPermission);
+  r.Method(sim::kDeviceProtect,
+           {"GetUsbStorageDev", "", "a(nnssssi) devices",
+            "The USB storage devices seen on this machine: product id, vendor id, manufacturer, "
+            "product, serial number, last seen and device type."},
            [](const sim::Call&) { return StorageDevices(); });
-  r.Method(sim::kDeviceProtect, "GetUsbWhitelist",
+  r.Method(sim::kDeviceProtect,
+           {"GetUsbWhitelist", "", "a(nn) devices",
+            "The whitelisted devices: product id and vendor id."},
            [](const sim::Call&) { return WhitelistRows(); });
-  r.Method(sim::kDeviceProtect, "AddUsbWhitelist", AddToWhitelist);
-  r.Method(sim::kDeviceProtect, "DeleteUsbWhitelist", DeleteFromWhitelist);
+  r.Method(sim::kDeviceProtect,
+           {"AddUsbWhitelist", "i idProduct, i idVendor", "u result",
+            "Puts a device on the whitelist (the low 16 bits of each id count); 0 on success, 1 "
+            "when it is listed already."},
+           AddToWhitelist);
+  r.Method(sim::kDeviceProtect,
+           {"DeleteUsbWhitelist", "i idProduct, i idVendor", "u result",
+            "Takes a device off the whitelist; 0 on success, 1 when it is not listed."},
+           DeleteFromWhitelist);
 });
 
 }  // namespace
