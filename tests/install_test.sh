@@ -2,7 +2,8 @@
 # Installs the build into staging directories and checks what lands where:
 #   - the default install (component quellon) places exactly the binary, the two catalogues,
 #     the bash completion and the man page, and nothing of the stand-in service;
-#   - the component sim places exactly the stand-in service, its bus policy and bus config;
+#   - the component sim places exactly the stand-in service, its interface files, its bus
+#     policy and bus config;
 #   - bash-completion finds the installed completion on demand and it completes;
 #   - the man page renders without warnings and documents every command of the tree;
 #   - cpack builds a .deb of the product component with the same files.
@@ -61,6 +62,16 @@ sim=$work/sim
 DESTDIR=$sim cmake --install "$build" --prefix /usr --component sim >"$work/sim.log" 2>&1
 cat >"$work/sim.expected" <<'EOF'
 /usr/sbin/quellon-sim
+/usr/share/dbus-1/interfaces/org.tovrik.Quellon.AppControl.xml
+/usr/share/dbus-1/interfaces/org.tovrik.Quellon.AppNetManager.xml
+/usr/share/dbus-1/interfaces/org.tovrik.Quellon.DeviceProtect.xml
+/usr/share/dbus-1/interfaces/org.tovrik.Quellon.FileProtect.xml
+/usr/share/dbus-1/interfaces/org.tovrik.Quellon.KmodProtect.xml
+/usr/share/dbus-1/interfaces/org.tovrik.Quellon.ProcessAlert.xml
+/usr/share/dbus-1/interfaces/org.tovrik.Quellon.ProcessProtect.xml
+/usr/share/dbus-1/interfaces/org.tovrik.Quellon.QuellonModule.xml
+/usr/share/dbus-1/interfaces/org.tovrik.Quellon.SecurityEnhance.xml
+/usr/share/dbus-1/interfaces/org.tovrik.Quellon.Selinux.xml
 /usr/share/dbus-1/system.d/org.tovrik.Quellon.conf
 /usr/share/quellon-sim/private-bus.conf
 EOF
@@ -68,6 +79,8 @@ files_in "$sim" >"$work/sim.actual"
 check "sim component: file list" same_lines "$work/sim.expected" "$work/sim.actual"
 check "sim component: bus policy is well-formed XML with a busconfig" \
   grep -q '<busconfig>' "$sim/usr/share/dbus-1/system.d/org.tovrik.Quellon.conf"
+check "sim component: the interface files are the ones in docs/dbus" \
+  diff -r "$source/docs/dbus" "$sim/usr/share/dbus-1/interfaces"
 
 # --- bash completion, loaded on demand by bash-completion --------------------------------
 complete_words() {  # complete_words WORD...: what TAB offers after these words
