@@ -213,7 +213,7 @@ std::string Contract::IntrospectionXml(const std::string& path) const {
 }
 
 std::string Contract::InterfaceXml(const Object& object) const {
-  return std::string(kDoctype) + "<node>\n" +
+  return std::string(kDoctype) + "<node name=\"" + object.path + "\">\n" +
          Comment("  ", std::string(object.interface) + ": " + object.doc) +
          Comment("  ", std::string("Served by ") + kServiceName + " at " + object.path + ".") +
          InterfaceElement(object) + "</node>\n";

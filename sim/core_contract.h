@@ -49,7 +49,7 @@ class Contract {
   // The introspection data of the node at `path`: its interfaces and its children. "" when
   // the service has no such node.
   std::string IntrospectionXml(const std::string& path) const;
-  // The interface file of `object`'s interface.
+  // The interface file of `object`'s interface; its root node is named by the object path.
   std::string InterfaceXml(const Object& object) const;
 
  private:

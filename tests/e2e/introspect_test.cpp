@@ -1,0 +1,230 @@
+// The stand-in as D-Bus tools see it: busctl walks its object tree, introspects every object,
+// and pings it. Introspection and Peer are the bus's own business: neither is journaled.
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+using e2e::Lines;
+
+constexpr const char* kService = "org.tovrik.Quellon";
+
+Lines SplitLines(const std::string& text) {
+  Lines lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+class IntrospectTest : public e2e::Test {
+ protected:
+  // busctl in the test's sandbox and on its bus, in a locale that always exists.
+  e2e::Outcome Busctl(std::vector<std::string> args) {
+    args.insert(args.begin(), "busctl");
+    e2e::RunOptions options;
+    options.lang = "C.UTF-8";
+    return RunCommand(args, options);
+  }
+};
+
+TEST_F(IntrospectTest, BusctlTreeShowsEveryObjectOfTheService) {
+  auto r = Busctl({"tree", kService});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "└─/org\n"
+            "  └─/org/tovrik\n"
+            "    └─/org/tovrik/Quellon\n"
+            "      ├─/org/tovrik/Quellon/AppControl\n"
+            "      ├─/org/tovrik/Quellon/AppNetManager\n"
+            "      ├─/org/tovrik/Quellon/DeviceProtect\n"
+            "      ├─/org/tovrik/Quellon/FileProtect\n"
+            "      ├─/org/tovrik/Quellon/KmodProtect\n"
+            "      ├─/org/tovrik/Quellon/ProcessAlert\n"
+            "      ├─/org/tovrik/Quellon/ProcessProtect\n"
+            "      ├─/org/tovrik/Quellon/QuellonModule\n"
+            "      ├─/org/tovrik/Quellon/SecurityEnhance\n"
+            "      └─/org/tovrik/Quellon/Selinux\n");
+  EXPECT_EQ(Journal(), Lines{});
+}
+
+// What `busctl introspect` lists for one object, without the header line and the standard
+// interfaces, each line's columns joined by one blank: ".Member method IN OUT".
+struct ObjectMembers {
+  const char* object;  // last element of the object path and of the interface name
+  Lines members;
+};
+
+class IntrospectObjectTest : public IntrospectTest,
+                             public ::testing::WithParamInterface<ObjectMembers> {};
+
+TEST_P(IntrospectObjectTest, BusctlIntrospectListsEveryMethodWithItsSignatures) {
+  const ObjectMembers& expected = GetParam();
+  const std::string path = std::string("/org/tovrik/Quellon/") + expected.object;
+  const std::string interface = std::string("org.tovrik.Quellon.") + expected.object;
+  auto r = Busctl({"introspect", "--no-legend", kService, path});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // Members follow their interface's line; busctl sorts interfaces and members by name.
+  Lines standard, own;
+  Lines* into = nullptr;
+  for (const std::string& line : SplitLines(r.out)) {
+    std::istringstream columns(line);
+    std::string name, type, signature, result, flags;
+    columns >> name >> type >> signature >> result >> flags;
+    if (type == "interface") {
+      into = name == interface ? &own : &standard;
+      if (name != interface) standard.push_back(name);
+      continue;
+    }
+    ASSERT_NE(into, nullptr) << line;
+    if (into == &own) own.push_back(name + " " + type + " " + signature + " " + result);
+  }
+  EXPECT_EQ(standard, (Lines{"org.freedesktop.DBus.Introspectable", "org.freedesktop.DBus.Peer"}));
+  EXPECT_EQ(own, expected.members);
+  EXPECT_EQ(Journal(), Lines{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Objects, IntrospectObjectTest,
+    ::testing::Values(
+        ObjectMembers{"AppControl",
+                      {".GetAppControlOnOff method - b", ".SetAppControlOnOff method b i"}},
+        ObjectMembers{
+            "AppNetManager",
+            {".AppGetAllNetworkStatus method - a(sb)i", ".AppSetNetworkStatus method sb i"}},
+        ObjectMembers{"DeviceProtect",
+                      {".AddUsbWhitelist method ii u", ".DeleteUsbWhitelist method ii u",
+                       ".GetPermission method ii i", ".GetUsbStorageDev method - a(nnssssi)",
+                       ".GetUsbWhitelist method - a(nn)", ".SetPermission method iii u"}},
+        ObjectMembers{
+            "FileProtect",
+            {".DeleteFileName method s u", ".DeletePackageName method s -",
+             ".FileProtectAddFile method s i", ".FileProtectDelFile method s i",
+             ".FileProtectGetAllFile method - a(ss)i", ".FileProtectGetException method - a(s)u",
+             ".FileProtectRefreshAllFile method - i", ".FileProtectResetFileByName method s i",
+             ".GetFileProtectList method - a(s)", ".GetPackageProtectList method - a(s)",
+             ".SetFileName method s u", ".SetPackageName method s -"}},
+        ObjectMembers{
+            "KmodProtect",
+            {".KmodFileAddBlackList method sb i", ".KmodFileGetAllBlackList method - a(s)i",
+             ".KmodFileGetAllUninstallList method - a(si)i", ".KmodFileSetUninstall method sb i"}},
+        ObjectMembers{
+            "ProcessAlert",
+            {".ProcessAlertGetRuleStatusList method - a(ib)i", ".ProcessAlertGetStatus method - b",
+             ".ProcessAlertSetRuleStatus method ib i", ".ProcessAlertSetStatus method b u"}},
+        ObjectMembers{"ProcessProtect",
+                      {".AddUnkillable method s u", ".DeleteUnkillable method s u",
+                       ".GetUnkillableList method - a(s)"}},
+        ObjectMembers{"QuellonModule", {".NeedReboot method - b"}},
+        ObjectMembers{"SecurityEnhance",
+                      {".GetBaseLine method - isi", ".GetBaseLineStatus method - ii",
+                       ".SetBaseLine method i i", ".SetBaseLineSignal signal i -"}},
+        ObjectMembers{"Selinux",
+                      {".SeLinuxSetThreeLevelUserStatus method b -",
+                       ".SeLinuxShowThreeLevelUserStatus method - b"}}),
+    [](const ::testing::TestParamInfo<ObjectMembers>& info) { return info.param.object; });
+
+TEST_F(IntrospectTest, IntrospectionIsTheServicesOwnXmlWithArgumentNames) {
+  auto r = Busctl({"call", kService, "/org/tovrik/Quellon/DeviceProtect",
+                   "org.freedesktop.DBus.Introspectable", "Introspect"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("s \"<!DOCTYPE node PUBLIC", 0), 0u) << r.out;
+  for (const char* piece : {R"(<interface name=\"org.tovrik.Quellon.DeviceProtect\">)",
+                            R"(<method name=\"GetPermission\">)",
+                            R"(<arg type=\"i\" name=\"scope\" direction=\"in\"/>)",
+                            R"(<arg type=\"i\" name=\"deviceType\" direction=\"in\"/>)",
+                            R"(<arg type=\"i\" name=\"permission\" direction=\"out\"/>)"}) {
+    EXPECT_NE(r.out.find(piece), std::string::npos) << piece;
+  }
+}
+
+// The parents of the service's objects name their one child; the service's root names them all.
+TEST_F(IntrospectTest, ParentPathsListTheirChildren) {
+  struct Case {
+    const char* path;
+    Lines children;
+  };
+  for (const Case& c :
+       {Case{"/", {"org"}}, Case{"/org", {"tovrik"}}, Case{"/org/tovrik", {"Quellon"}},
+        Case{"/org/tovrik/Quellon",
+             {"AppControl", "AppNetManager", "DeviceProtect", "FileProtect", "KmodProtect",
+              "ProcessAlert", "ProcessProtect", "QuellonModule", "SecurityEnhance", "Selinux"}}}) {
+    auto r =
+        Busctl({"call", kService, c.path, "org.freedesktop.DBus.Introspectable", "Introspect"});
+    ASSERT_EQ(r.status, 0) << c.path << ": " << r.err;
+    Lines children;
+    // busctl prints the XML as a quoted string: its quotes come escaped.
+    const std::string mark = R"(<node name=\")";
+    for (size_t at = r.out.find(mark); at != std::string::npos; at = r.out.find(mark, at + 1)) {
+      const size_t start = at + mark.size();
+      children.push_back(r.out.substr(start, r.out.find('\\', start) - start));
+    }
+    EXPECT_EQ(children, c.children) << c.path;
+    EXPECT_EQ(r.out.find("org.tovrik.Quellon."), std::string::npos) << c.path;
+  }
+}
+
+TEST_F(IntrospectTest, UnknownObjectsAreUnknownToIntrospection) {
+  for (const char* path : {"/org/tovrik/Quellon/Nothing", "/org/other", "/org/tovrik/Q"}) {
+    auto r = Busctl({"call", kService, path, "org.freedesktop.DBus.Introspectable", "Introspect"});
+    EXPECT_EQ(r.status, 1) << path;
+    EXPECT_EQ(r.err, std::string("Call failed: Unknown object '") + path + "'.\n");
+  }
+  EXPECT_EQ(Journal(), Lines{});
+}
+
+TEST_F(IntrospectTest, ScenarioOverridesDoNotReachIntrospection) {
+  Scenario(R"({"methods": {"Introspect": {"error": {"name": "org.freedesktop.DBus.Error.Failed",
+                                                     "message": "boom"}}}})");
+  auto r = Busctl({"introspect", "--no-legend", kService, "/org/tovrik/Quellon/QuellonModule"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find(".NeedReboot"), std::string::npos) << r.out;
+}
+
+TEST_F(IntrospectTest, PeerAnswersPingAndTheMachineIdOnEveryObject) {
+  std::ifstream file("/etc/machine-id");
+  std::string machineId;
+  std::getline(file, machineId);
+  for (const char* path : {"/org/tovrik/Quellon", "/org/tovrik/Quellon/AppControl"}) {
+    auto r = Busctl({"call", kService, path, "org.freedesktop.DBus.Peer", "Ping"});
+    EXPECT_EQ(r.status, 0) << path << ": " << r.err;
+    EXPECT_EQ(r.out, "") << path;
+    r = Busctl({"call", kService, path, "org.freedesktop.DBus.Peer", "GetMachineId"});
+    if (machineId.empty()) {
+      // Without /etc/machine-id the bus library has no id to give.
+      EXPECT_EQ(r.status, 1) << path;
+    } else {
+      EXPECT_EQ(r.status, 0) << path << ": " << r.err;
+      EXPECT_EQ(r.out, "s \"" + machineId + "\"\n") << path;
+    }
+  }
+  EXPECT_EQ(Journal(), Lines{});
+}
+
+TEST_F(IntrospectTest, MethodsKeepAnsweringAndUnknownMembersStayUnknown) {
+  auto r = Busctl({"call", kService, "/org/tovrik/Quellon/Selinux", "org.tovrik.Quellon.Selinux",
+                   "SeLinuxShowThreeLevelUserStatus"});
+  EXPECT_EQ(r.out, "b false\n") << r.err;
+  r = Busctl({"call", kService, "/org/tovrik/Quellon/Selinux", "org.tovrik.Quellon.Selinux",
+              "Introspect"});
+  EXPECT_EQ(r.err,
+            "Call failed: Unknown method Introspect or interface org.tovrik.Quellon.Selinux.\n");
+  EXPECT_EQ(Journal(), (Lines{"SeLinuxShowThreeLevelUserStatus []", "Introspect []"}));
+}
+
+// The service answers a method only with the arguments it declares; the call is journaled all
+// the same.
+TEST_F(IntrospectTest, ArgumentsOfAnotherSignatureAreInvalid) {
+  auto r = Busctl({"call", kService, "/org/tovrik/Quellon/DeviceProtect",
+                   "org.tovrik.Quellon.DeviceProtect", "GetPermission", "iu", "3", "11"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "Call failed: Method GetPermission takes arguments of signature \"ii\", not \"iu\".\n");
+  EXPECT_EQ(Journal(), (Lines{"GetPermission [3,11]"}));
+}
+
+}  // namespace
