@@ -6,7 +6,7 @@ packages=(
   g++ cmake ninja-build pkg-config
   libsystemd-dev rapidjson-dev libgtest-dev
   dbus dbus-daemon bash-completion logrotate
-  systemd                                # busctl: the tests walk the stand-in with it
+  systemd libglib2.0-bin                 # busctl, gdbus: the tests walk the stand-in with them
   scdoc man-db dpkg-dev                  # man page, its check, the .deb's dependencies
   clang libclang-rt-14-dev               # fuzz targets (libFuzzer)
   valgrind time                          # bench/run.sh: instruction counts, max RSS

@@ -12,7 +12,8 @@ constexpr const char* kDoctype =
     "<!DOCTYPE node PUBLIC \"-//freedesktop//DTD D-BUS Object Introspection 1.0//EN\"\n"
     " \"http://www.freedesktop.org/standards/dbus/1.0/introspect.dtd\">\n";
 
-// The interfaces every node of the service answers: the bus library answers Peer itself.
+// The interfaces every node of the service answers: the bus library answers Peer itself. The
+// service has no properties; Properties answers that there are none.
 constexpr const char* kStandardInterfaces =
     "  <interface name=\"org.freedesktop.DBus.Peer\">\n"
     "    <method name=\"Ping\"/>\n"
@@ -24,6 +25,27 @@ constexpr const char* kStandardInterfaces =
     "    <method name=\"Introspect\">\n"
     "      <arg type=\"s\" name=\"xml_data\" direction=\"out\"/>\n"
     "    </method>\n"
+    "  </interface>\n"
+    "  <interface name=\"org.freedesktop.DBus.Properties\">\n"
+    "    <method name=\"Get\">\n"
+    "      <arg type=\"s\" name=\"interface_name\" direction=\"in\"/>\n"
+    "      <arg type=\"s\" name=\"property_name\" direction=\"in\"/>\n"
+    "      <arg type=\"v\" name=\"value\" direction=\"out\"/>\n"
+    "    </method>\n"
+    "    <method name=\"GetAll\">\n"
+    "      <arg type=\"s\" name=\"interface_name\" direction=\"in\"/>\n"
+    "      <arg type=\"a{sv}\" name=\"props\" direction=\"out\"/>\n"
+    "    </method>\n"
+    "    <method name=\"Set\">\n"
+    "      <arg type=\"s\" name=\"interface_name\" direction=\"in\"/>\n"
+    "      <arg type=\"s\" name=\"property_name\" direction=\"in\"/>\n"
+    "      <arg type=\"v\" name=\"value\" direction=\"in\"/>\n"
+    "    </method>\n"
+    "    <signal name=\"PropertiesChanged\">\n"
+    "      <arg type=\"s\" name=\"interface_name\"/>\n"
+    "      <arg type=\"a{sv}\" name=\"changed_properties\"/>\n"
+    "      <arg type=\"as\" name=\"invalidated_properties\"/>\n"
+    "    </signal>\n"
     "  </interface>\n";
 
 bool IsName(const std::string& name) {
@@ -201,14 +223,32 @@ std::vector<std::string> Contract::ChildrenOf(const std::string& path) const {
   return children;
 }
 
+const Object* Contract::ObjectAt(const std::string& path) const {
+  for (const Object& object : objects_) {
+    if (object.path == path) return &object;
+  }
+  return nullptr;
+}
+
+bool Contract::HasNode(const std::string& path) const {
+  return ObjectAt(path) != nullptr || !ChildrenOf(path).empty();
+}
+
+bool Contract::HasInterface(const std::string& path, const std::string& interface) const {
+  if (!HasNode(path)) return false;
+  if (interface == kPeer || interface == kIntrospectable || interface == kProperties) return true;
+  const Object* object = ObjectAt(path);
+  return object != nullptr && object->interface == interface;
+}
+
 std::string Contract::IntrospectionXml(const std::string& path) const {
-  const auto object = std::find_if(objects_.begin(), objects_.end(),
-                                   [&](const Object& o) { return o.path == path; });
-  const std::vector<std::string> children = ChildrenOf(path);
-  if (object == objects_.end() && children.empty()) return "";
+  if (!HasNode(path)) return "";
+  const Object* object = ObjectAt(path);
   std::string xml = std::string(kDoctype) + "<node>\n" + kStandardInterfaces;
-  if (object != objects_.end()) xml += InterfaceElement(*object);
-  for (const std::string& child : children) xml += "  <node name=\"" + child + "\"/>\n";
+  if (object != nullptr) xml += InterfaceElement(*object);
+  for (const std::string& child : ChildrenOf(path)) {
+    xml += "  <node name=\"" + child + "\"/>\n";
+  }
   return xml + "</node>\n";
 }
 

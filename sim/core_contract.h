@@ -12,6 +12,8 @@ namespace sim {
 
 inline constexpr const char* kTreeRoot = "/org/tovrik/Quellon";
 inline constexpr const char* kIntrospectable = "org.freedesktop.DBus.Introspectable";
+inline constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
+inline constexpr const char* kPeer = "org.freedesktop.DBus.Peer";
 
 struct Arg {
   std::string type;
@@ -46,6 +48,12 @@ class Contract {
   // The objects in the order of their first declaration.
   const std::vector<Object>& Objects() const { return objects_; }
 
+  // Whether the service has a node at `path`: an object or a path above objects.
+  bool HasNode(const std::string& path) const;
+  // Whether the node at `path` has `interface`: every node has the standard interfaces (Peer,
+  // Introspectable, Properties), an object also its own.
+  bool HasInterface(const std::string& path, const std::string& interface) const;
+
   // The introspection data of the node at `path`: its interfaces and its children. "" when
   // the service has no such node.
   std::string IntrospectionXml(const std::string& path) const;
@@ -55,6 +63,7 @@ class Contract {
  private:
   std::string InterfaceElement(const Object& object) const;
   std::vector<std::string> ChildrenOf(const std::string& path) const;
+  const Object* ObjectAt(const std::string& path) const;
   std::string NoteObject(Object object);
 
   std::vector<Object> objects_;

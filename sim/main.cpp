@@ -90,7 +90,9 @@ class Service final : public Registry {
   }
   static int OnCall(sd_bus_message* m, void* userdata, sd_bus_error*);
   static int OnAncestorCall(sd_bus_message* m, void* userdata, sd_bus_error*);
-  int Introspect(sd_bus_message* m);
+  static bool IsStandard(sd_bus_message* m);
+  int AnswerStandard(sd_bus_message* m);
+  int AnswerProperties(sd_bus_message* m, const std::string& path);
   static int OnDelayedReply(sd_event_source* source, uint64_t, void* userdata);
   static int OnSignalTimer(sd_event_source* source, uint64_t, void* userdata);
   static int OnTerminate(sd_event_source* source, const struct signalfd_siginfo*, void*);
@@ -175,29 +177,79 @@ int Service::Start() {
 
 int Service::OnCall(sd_bus_message* m, void* userdata, sd_bus_error*) {
   if (!sd_bus_message_is_method_call(m, nullptr, nullptr)) return 0;
-  if (sd_bus_message_is_method_call(m, kIntrospectable, "Introspect")) {
-    return static_cast<Service*>(userdata)->Introspect(m);
-  }
+  if (IsStandard(m)) return static_cast<Service*>(userdata)->AnswerStandard(m);
   return static_cast<Service*>(userdata)->Handle(m);
 }
 
 // "/", "/org" and "/org/tovrik" hold no objects; they answer introspection so that a client
 // can walk down to the service's objects. Anything else there is left to the bus library.
 int Service::OnAncestorCall(sd_bus_message* m, void* userdata, sd_bus_error*) {
-  if (!sd_bus_message_is_method_call(m, kIntrospectable, "Introspect")) return 0;
-  return static_cast<Service*>(userdata)->Introspect(m);
+  if (!sd_bus_message_is_method_call(m, nullptr, nullptr) || !IsStandard(m)) return 0;
+  return static_cast<Service*>(userdata)->AnswerStandard(m);
 }
 
-// Introspection is the bus's own business, like Peer: it is neither journaled nor subject to
-// the scenario.
-int Service::Introspect(sd_bus_message* m) {
-  const char* path = sd_bus_message_get_path(m);
-  const std::string xml = contract_.IntrospectionXml(path ? path : "");
-  if (xml.empty()) {
+bool Service::IsStandard(sd_bus_message* m) {
+  return sd_bus_message_is_method_call(m, kIntrospectable, nullptr) ||
+         sd_bus_message_is_method_call(m, kProperties, nullptr);
+}
+
+// Introspection and properties are the bus's own business, like Peer (which the bus library
+// answers): they are neither journaled nor subject to the scenario.
+int Service::AnswerStandard(sd_bus_message* m) {
+  const std::string path = sd_bus_message_get_path(m) ? sd_bus_message_get_path(m) : "";
+  if (!contract_.HasNode(path)) {
     return sd_bus_reply_method_errorf(m, SD_BUS_ERROR_UNKNOWN_OBJECT, "Unknown object '%s'.",
-                                      path ? path : "");
+                                      path.c_str());
   }
-  return sd_bus_reply_method_return(m, "s", xml.c_str());
+  if (sd_bus_message_is_method_call(m, kIntrospectable, "Introspect")) {
+    return sd_bus_reply_method_return(m, "s", contract_.IntrospectionXml(path).c_str());
+  }
+  if (sd_bus_message_is_method_call(m, kProperties, nullptr)) return AnswerProperties(m, path);
+  return sd_bus_reply_method_errorf(m, SD_BUS_ERROR_UNKNOWN_METHOD,
+                                    "Unknown method %s or interface %s.",
+                                    sd_bus_message_get_member(m), sd_bus_message_get_interface(m));
+}
+
+// The service has no properties: GetAll answers an empty list for each interface of the node,
+// Get and Set name the property unknown.
+int Service::AnswerProperties(sd_bus_message* m, const std::string& path) {
+  const std::string member = sd_bus_message_get_member(m);
+  const std::string signature =
+      sd_bus_message_get_signature(m, 1) ? sd_bus_message_get_signature(m, 1) : "";
+  const bool known = member == "GetAll" || member == "Get" || member == "Set";
+  if (!known) {
+    return sd_bus_reply_method_errorf(m, SD_BUS_ERROR_UNKNOWN_METHOD,
+                                      "Unknown method %s or interface %s.", member.c_str(),
+                                      kProperties);
+  }
+  const std::string wanted = member == "GetAll" ? "s" : member == "Get" ? "ss" : "ssv";
+  const char* interface = nullptr;
+  if (signature != wanted || sd_bus_message_read_basic(m, 's', &interface) < 0) {
+    return sd_bus_reply_method_errorf(m, SD_BUS_ERROR_INVALID_ARGS,
+                                      "Method %s takes arguments of signature \"%s\", not \"%s\".",
+                                      member.c_str(), wanted.c_str(), signature.c_str());
+  }
+  if (!contract_.HasInterface(path, interface)) {
+    return sd_bus_reply_method_errorf(m, SD_BUS_ERROR_UNKNOWN_INTERFACE, "Unknown interface %s.",
+                                      interface);
+  }
+  if (member == "GetAll") {
+    sd_bus_message* reply = nullptr;
+    int r = sd_bus_message_new_method_return(m, &reply);
+    if (r < 0) return r;
+    std::unique_ptr<sd_bus_message, decltype(&sd_bus_message_unref)> owner(reply,
+                                                                           sd_bus_message_unref);
+    if ((r = sd_bus_message_open_container(reply, 'a', "{sv}")) < 0 ||
+        (r = sd_bus_message_close_container(reply)) < 0) {
+      return r;
+    }
+    return sd_bus_send(nullptr, reply, nullptr);
+  }
+  const char* property = nullptr;
+  sd_bus_message_read_basic(m, 's', &property);
+  return sd_bus_reply_method_errorf(m, SD_BUS_ERROR_UNKNOWN_PROPERTY,
+                                    "Unknown property %s of interface %s.",
+                                    property ? property : "", interface);
 }
 
 int Service::Handle(sd_bus_message* m) {

@@ -1,5 +1,7 @@
-// The stand-in as D-Bus tools see it: busctl walks its object tree, introspects every object,
-// and pings it. Introspection and Peer are the bus's own business: neither is journaled.
+// The stand-in as D-Bus tools see it: busctl and gdbus walk its object tree and introspect
+// every object; Peer and Properties answer as on any service. These standard interfaces are the
+// bus's own business: none of their calls is journaled.
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -83,7 +85,8 @@ TEST_P(IntrospectObjectTest, BusctlIntrospectListsEveryMethodWithItsSignatures) 
     ASSERT_NE(into, nullptr) << line;
     if (into == &own) own.push_back(name + " " + type + " " + signature + " " + result);
   }
-  EXPECT_EQ(standard, (Lines{"org.freedesktop.DBus.Introspectable", "org.freedesktop.DBus.Peer"}));
+  EXPECT_EQ(standard, (Lines{"org.freedesktop.DBus.Introspectable", "org.freedesktop.DBus.Peer",
+                             "org.freedesktop.DBus.Properties"}));
   EXPECT_EQ(own, expected.members);
   EXPECT_EQ(Journal(), Lines{});
 }
@@ -127,6 +130,34 @@ INSTANTIATE_TEST_SUITE_P(
                       {".SeLinuxSetThreeLevelUserStatus method b -",
                        ".SeLinuxShowThreeLevelUserStatus method - b"}}),
     [](const ::testing::TestParamInfo<ObjectMembers>& info) { return info.param.object; });
+
+// A second, independent reader of the XML: gdbus walks the tree from "/" and shows every
+// interface of the service with its argument names.
+TEST_F(IntrospectTest, GdbusWalksTheWholeTree) {
+  e2e::RunOptions options;
+  options.lang = "C.UTF-8";
+  auto r = RunCommand(
+      {"gdbus", "introspect", "--system", "--dest", kService, "--object-path", "/", "--recurse"},
+      options);
+  ASSERT_EQ(r.status, 0) << r.err;
+  size_t interfaces = 0;
+  for (size_t at = r.out.find("interface org.tovrik.Quellon."); at != std::string::npos;
+       at = r.out.find("interface org.tovrik.Quellon.", at + 1)) {
+    ++interfaces;
+  }
+  EXPECT_EQ(interfaces, 10u) << r.out;
+  // gdbus indents by depth: compare the lines without their indentation.
+  std::string text;
+  for (const std::string& line : SplitLines(r.out)) {
+    text += line.substr(std::min(line.find_first_not_of(' '), line.size())) + "\n";
+  }
+  for (const char* piece :
+       {"node /org/tovrik/Quellon/SecurityEnhance {", "SetBaseLine(in  i level,\nout i result);",
+        "signals:\nSetBaseLineSignal(i result);", "SeLinuxSetThreeLevelUserStatus(in  b on);"}) {
+    EXPECT_NE(text.find(piece), std::string::npos) << piece;
+  }
+  EXPECT_EQ(Journal(), Lines{});
+}
 
 TEST_F(IntrospectTest, IntrospectionIsTheServicesOwnXmlWithArgumentNames) {
   auto r = Busctl({"call", kService, "/org/tovrik/Quellon/DeviceProtect",
@@ -183,6 +214,46 @@ TEST_F(IntrospectTest, ScenarioOverridesDoNotReachIntrospection) {
   auto r = Busctl({"introspect", "--no-legend", kService, "/org/tovrik/Quellon/QuellonModule"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find(".NeedReboot"), std::string::npos) << r.out;
+}
+
+// The service has no properties, and says so the standard way on every node.
+TEST_F(IntrospectTest, PropertiesAnswerThatThereAreNone) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+  };
+  const std::string props = "org.freedesktop.DBus.Properties";
+  for (const Case& c : std::vector<Case>{
+           {{"/org/tovrik/Quellon/Selinux", props, "GetAll", "s", "org.tovrik.Quellon.Selinux"},
+            0,
+            "a{sv} 0\n",
+            ""},
+           {{"/org/tovrik", props, "GetAll", "s", "org.freedesktop.DBus.Peer"}, 0, "a{sv} 0\n", ""},
+           {{"/org/tovrik/Quellon/Selinux", props, "GetAll", "s", "org.tovrik.Quellon.AppControl"},
+            1,
+            "",
+            "Call failed: Unknown interface org.tovrik.Quellon.AppControl.\n"},
+           {{"/org/tovrik/Quellon/Selinux", props, "Get", "ss", "org.tovrik.Quellon.Selinux", "On"},
+            1,
+            "",
+            "Call failed: Unknown property On of interface org.tovrik.Quellon.Selinux.\n"},
+           {{"/org/tovrik/Quellon/Selinux", props, "GetAll"},
+            1,
+            "",
+            "Call failed: Method GetAll takes arguments of signature \"s\", not \"\".\n"},
+           {{"/org/tovrik/Quellon/Nothing", props, "GetAll", "s", "org.freedesktop.DBus.Peer"},
+            1,
+            "",
+            "Call failed: Unknown object '/org/tovrik/Quellon/Nothing'.\n"}}) {
+    std::vector<std::string> args{"call", kService};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = Busctl(args);
+    EXPECT_EQ(r.status, c.status) << c.args[0] << " " << c.args[2];
+    EXPECT_EQ(r.out, c.out) << c.args[0] << " " << c.args[2];
+    EXPECT_EQ(r.err, c.err) << c.args[0] << " " << c.args[2];
+  }
+  EXPECT_EQ(Journal(), Lines{});
 }
 
 TEST_F(IntrospectTest, PeerAnswersPingAndTheMachineIdOnEveryObject) {
