@@ -39,3 +39,15 @@ if(QUELLON_TESTS)
   add_test(NAME dbus_interfaces_committed
            COMMAND diff -ru ${CMAKE_SOURCE_DIR}/docs/dbus ${QUELLON_INTERFACES_DIR})
 endif()
+
+# The table itself, in process.
+if(QUELLON_TESTS)
+  find_package(GTest REQUIRED)
+  add_executable(sim_contract_table_test ${CMAKE_SOURCE_DIR}/tests/sim/contract_table_test.cpp
+                 ${CMAKE_SOURCE_DIR}/sim/core_contract.cpp ${CMAKE_SOURCE_DIR}/sim/core_codec.cpp
+                 ${CMAKE_SOURCE_DIR}/sim/core_model.cpp)
+  target_include_directories(sim_contract_table_test PRIVATE ${CMAKE_SOURCE_DIR})
+  target_link_libraries(sim_contract_table_test PRIVATE PkgConfig::SYSTEMD GTest::gtest
+                        GTest::gtest_main)
+  add_test(NAME sim_contract_table_test COMMAND sim_contract_table_test)
+endif()
