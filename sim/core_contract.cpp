@@ -191,6 +191,14 @@ const DeclaredMethod* Contract::Find(const std::string& path, const std::string&
   return nullptr;
 }
 
+const DeclaredSignal* Contract::FindSignal(const std::string& path,
+                                           const std::string& member) const {
+  for (const DeclaredSignal& s : signals_) {
+    if (s.object.path == path && s.member == member) return &s;
+  }
+  return nullptr;
+}
+
 std::string Contract::InterfaceElement(const Object& object) const {
   std::string xml = "  <interface name=\"" + std::string(object.interface) + "\">\n";
   for (const DeclaredMethod& m : methods_) {

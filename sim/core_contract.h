@@ -45,6 +45,8 @@ class Contract {
 
   // The method `member` of the object at `path`; nullptr when there is none.
   const DeclaredMethod* Find(const std::string& path, const std::string& member) const;
+  // The signal `member` of the object at `path`; nullptr when there is none.
+  const DeclaredSignal* FindSignal(const std::string& path, const std::string& member) const;
   // The objects in the order of their first declaration.
   const std::vector<Object>& Objects() const { return objects_; }
 

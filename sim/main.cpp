@@ -72,6 +72,13 @@ class Service final : public Registry {
   }
   void EmitLater(int delayMs, Object object, const char* member, std::string signature,
                  Vs values) override {
+    // The model sends only what it declares; a scenario may send anything.
+    const DeclaredSignal* declared = contract_.FindSignal(object.path, member);
+    if (!declared || declared->signature != signature) {
+      std::fprintf(stderr, "quellon-sim: model signal %s \"%s\" is not declared\n", member,
+                   signature.c_str());
+      return;
+    }
     ScheduleSignal(SignalSpec{delayMs, object.path, object.interface, member, std::move(signature),
                               std::move(values)});
   }

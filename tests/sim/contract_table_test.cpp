@@ -95,6 +95,13 @@ TEST(ContractTable, FindsMethodsByPathAndMemberWithTheirSignatures) {
   EXPECT_EQ(set->outSignature, "ia(sb)");
   EXPECT_EQ(contract.Find(kThing.path, "Get"), nullptr);
   EXPECT_EQ(contract.Find(kDeep.path, "Set"), nullptr);
+
+  ASSERT_EQ(contract.AddSignal(kThing, {"Done", "i result, s why", "Sent when done."}), "");
+  const sim::DeclaredSignal* done = contract.FindSignal(kThing.path, "Done");
+  ASSERT_NE(done, nullptr);
+  EXPECT_EQ(done->signature, "is");
+  EXPECT_EQ(contract.FindSignal(kThing.path, "Set"), nullptr);
+  EXPECT_EQ(contract.FindSignal(kDeep.path, "Done"), nullptr);
 }
 
 class ContractXmlTest : public ::testing::Test {
