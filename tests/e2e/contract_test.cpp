@@ -80,7 +80,8 @@ void ReadInterfaceFile(const std::string& xml, Contract& contract) {
 
 Contract ReadInterfaceFiles(const fs::path& dir) {
   Contract contract;
-  for (const auto& entry : fs::directory_iterator(dir)) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(dir, error)) {
     if (entry.path().extension() == ".xml") ReadInterfaceFile(Slurp(entry.path()), contract);
   }
   return contract;
