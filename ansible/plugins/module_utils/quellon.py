@@ -9,7 +9,9 @@ from __future__ import absolute_import, division, print_function
 
 __metaclass__ = type
 
+import os
 import re
+import subprocess
 
 # The tool's fixed table of process-alert rules: the number of a rule is its index.
 ALERT_RULES = (
@@ -222,13 +224,23 @@ class Quellon(object):
         self.commands = []  # the changing commands run, or in check mode those that would be
 
     def run(self, args, answer=None):
-        # Prompts read one line: an empty one declines, so the tool never waits on us.
-        rc, out, err = self.module.run_command(
-            [self.binary] + list(args),
-            data=answer if answer else "\n",
-            environ_update=dict(LANG="C", LC_ALL="C"),
-        )
-        return Run(list(args), rc, out, err)
+        # Standard input always holds one line, so that a question of the tool never waits on
+        # the task: the answer, or an empty line, which declines. The tool exits without reading
+        # it when it asks nothing; communicate() takes that in its stride.
+        environment = dict(os.environ, LANG="C", LC_ALL="C")
+        try:
+            process = subprocess.Popen(
+                [self.binary] + list(args),
+                stdin=subprocess.PIPE,
+                stdout=subprocess.PIPE,
+                stderr=subprocess.PIPE,
+                env=environment,
+            )
+            out, err = process.communicate(((answer or "") + "\n").encode("utf-8"))
+        except OSError as error:
+            raise QuellonError("cannot run %s: %s" % (self.binary, error))
+        text = [stream.decode("utf-8", "replace") for stream in (out, err)]
+        return Run(list(args), process.returncode, text[0], text[1])
 
     def read(self, args):
         run = self.run(args)

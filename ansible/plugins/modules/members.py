@@ -178,7 +178,10 @@ def main():
         fail(module, error, set=set_name, commands=tool.commands)
     before = result.pop("before")
     if module._diff:
-        result["diff"] = dict(before={set_name: before}, after={set_name: result["members"]})
+        diff = dict(before={set_name: before}, after={set_name: result["members"]})
+        if result["module_switched_on"]:
+            diff["before"]["app_control"], diff["after"]["app_control"] = "off", "on"
+        result["diff"] = diff
     module.exit_json(set=set_name, commands=tool.commands, **result)
 
 
