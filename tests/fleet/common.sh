@@ -7,6 +7,7 @@
 fleet_ansible_env() {
   export ANSIBLE_HOME=$1/ansible
   export ANSIBLE_LOCAL_TEMP=$1/ansible/tmp
+  export ANSIBLE_REMOTE_TEMP=$1/ansible/remote-tmp
   export ANSIBLE_CONFIG=$1/ansible.cfg
   export ANSIBLE_NOCOLOR=1
   export ANSIBLE_RETRY_FILES_ENABLED=0

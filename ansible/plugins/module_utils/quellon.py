@@ -81,15 +81,22 @@ class QuellonError(Exception):
         return self.run.details()
 
 
+# Lines the tool may print before any command's own output; they are not the command's answer.
+STARTUP_NOTICES = ("初始化日志记录器时发生错误：",)
+
+
 class Run(object):
-    """One finished run of the tool."""
+    """One finished run of the tool; `lines` are its output lines without start-up notices."""
 
     def __init__(self, args, rc, stdout, stderr):
         self.args = args
         self.rc = rc
         self.stdout = stdout
         self.stderr = stderr
-        self.lines = stdout.splitlines()
+        self.lines = []
+        self.notices = []
+        for line in stdout.splitlines():
+            (self.notices if line.startswith(STARTUP_NOTICES) else self.lines).append(line)
 
     def command(self):
         return "quellon " + " ".join(self.args)
@@ -222,6 +229,7 @@ class Quellon(object):
         self.module = module
         self.binary = module.get_bin_path(module.params["binary"], required=True)
         self.commands = []  # the changing commands run, or in check mode those that would be
+        self.warned = []
 
     def run(self, args, answer=None):
         # Standard input always holds one line, so that a question of the tool never waits on
@@ -240,7 +248,12 @@ class Quellon(object):
         except OSError as error:
             raise QuellonError("cannot run %s: %s" % (self.binary, error))
         text = [stream.decode("utf-8", "replace") for stream in (out, err)]
-        return Run(list(args), process.returncode, text[0], text[1])
+        run = Run(list(args), process.returncode, text[0], text[1])
+        for notice in run.notices:
+            if notice not in self.warned:
+                self.warned.append(notice)
+                self.module.warn("quellon says: %s (its operation log is not written)" % notice)
+        return run
 
     def read(self, args):
         run = self.run(args)
