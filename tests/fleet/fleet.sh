@@ -57,6 +57,7 @@ cp -r "$here/inventory/host_vars" "$state/inventory/"
   echo "ansible_ssh_private_key_file=$state/id_ed25519"
   echo "ansible_ssh_common_args='-F /dev/null -o IdentitiesOnly=yes -o StrictHostKeyChecking=yes -o UserKnownHostsFile=$state/known_hosts'"
   echo "ansible_remote_tmp=/run/ansible-tmp"
+  echo "ansible_pipelining=true"
 } >"$state/inventory/hosts.ini"
 
 for i in "${!hosts[@]}"; do
@@ -117,12 +118,15 @@ check_recap() {  # check_recap RUN LOG WANT: WANT is "changed" or "unchanged"
   [ "$failed" = 0 ] || { sed 's/^/     /' "$2"; exit 1; }
 }
 
+SECONDS=0
 ansible-playbook -i inventory/hosts.ini "$src/ansible/examples/harden.yml" >first.log 2>&1 || true
-check_recap "first run" first.log changed
+check_recap "first run (${SECONDS} s)" first.log changed
+SECONDS=0
 ansible-playbook -i inventory/hosts.ini "$src/ansible/examples/harden.yml" >second.log 2>&1 || true
-check_recap "second run" second.log unchanged
+check_recap "second run (${SECONDS} s)" second.log unchanged
+SECONDS=0
 if ansible-playbook -i inventory/hosts.ini "$here/facts.yml" >facts.log 2>&1; then
-  echo "ok   facts of every host are what its stand-in service reports, and hold its desired state"
+  echo "ok   facts of every host are what its stand-in service reports, and hold its desired state (${SECONDS} s)"
 else
   echo "FAIL facts"
   sed 's/^/     /' facts.log

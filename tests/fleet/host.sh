@@ -6,10 +6,7 @@
 # Run under `unshare --mount --pid --fork --mount-proc`: a private mount namespace with its own
 # overlay root (/usr, /etc, /var and /root over the machine's, their upper layers in
 # HOST_DIR/upper), a tmpfs on /run, the built tree installed with `cmake --install` (the tool
-# and the stand-in service), a real `# The operation log's directory, which the tool does not create itself.
-install -d -m 0755 /var/log/quellon
-
-dbus-daemon --system` on the default socket, the stand-in
+# and the stand-in service), a real `dbus-daemon --system` on the default socket, the stand-in
 # service (model from HOST_DIR/scenario.json, journal HOST_DIR/upper/var/log/quellon-sim.journal)
 # and sshd on ADDRESS:PORT, which lets in the key HOST_DIR/authorized_keys as root. Writes
 # HOST_DIR/ready when all of it runs, and stays until killed; being the first process of its
@@ -46,6 +43,9 @@ mkdir -p /run/dbus /run/sshd
 cmake --install "$build" --prefix /usr >"$dir/install.log" 2>&1 || fail "cmake --install failed"
 cmake --install "$build" --prefix /usr --component sim >>"$dir/install.log" 2>&1 ||
   fail "cmake --install --component sim failed"
+
+# The operation log's directory, which the tool does not create itself.
+install -d -m 0755 /var/log/quellon
 
 dbus-daemon --system --nofork --nopidfile 2>"$dir/dbus.err" &
 wait_for "dbus-daemon --system" test -S /run/dbus/system_bus_socket
