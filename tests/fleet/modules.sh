@@ -61,4 +61,12 @@ chmod 0755 "$state/bin/korvel"
 export PATH="$state/bin:$PATH"
 export FLEET_STATE=$state FLEET_SIM=$build/quellon-sim
 
-FLEET_INSIDE=1 unshare --mount bash "$here/modules.sh"
+# The playbook's whole output on failure; its recap and the failures it expected otherwise.
+status=0
+FLEET_INSIDE=1 unshare --mount bash "$here/modules.sh" >"$state/playbook.log" 2>&1 || status=$?
+if [ "$status" -ne 0 ]; then
+  cat "$state/playbook.log"
+  exit "$status"
+fi
+sed -n '/^PLAY RECAP/,$p' "$state/playbook.log"
+echo "$(grep -c '^TASK ' "$state/playbook.log") tasks, $(grep -c '^\.\.\.ignoring' "$state/playbook.log") expected failures"

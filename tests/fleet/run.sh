@@ -3,8 +3,9 @@
 #   1. it builds with ansible-galaxy, and ansible-doc renders every module and the role;
 #   2. documentation matches each module's argument spec (doc_check.py);
 #   3. the ansible-test sanity tests that run offline;
-#   4. every module against the stand-in service on one sandboxed host (modules.sh);
-#   5. the fleet run over ssh on three throwaway hosts (fleet.sh).
+#   4. the reading of the tool's output, case by case (test_parsers.py);
+#   5. every module against the stand-in service on one sandboxed host (modules.sh);
+#   6. the fleet run over ssh on three throwaway hosts (fleet.sh).
 #
 #   tests/fleet/run.sh BUILD_DIR
 set -uo pipefail
@@ -71,6 +72,7 @@ sanity() {
 step "build, ansible-doc of every module and the role" render_docs
 step "documentation against argument specs" /usr/bin/python3 "$here/doc_check.py" "$work/collections"
 step "ansible-test sanity (the tests that run offline)" sanity
+step "reading of the tool's output" /usr/bin/python3 "$here/test_parsers.py"
 step "every module on one sandboxed host" bash "$here/modules.sh" "$build"
 step "fleet run: three hosts over ssh" bash "$here/fleet.sh" "$build"
 
