@@ -36,20 +36,29 @@ export HOME=$work/home  # ansible-test keeps its cache under HOME
 mkdir -p "$HOME"
 
 modules=(facts switch members usb_device alert_rule kmod_unload baseline)
+# shows_doc WHAT PATTERN... -- ANSIBLE-DOC-ARGUMENTS: ansible-doc succeeds and shows every pattern
+shows_doc() {
+  local what=$1 patterns=()
+  shift
+  while [ "$1" != -- ]; do patterns+=("$1"); shift; done
+  shift
+  if ! ansible-doc "$@" >"$work/doc.txt" 2>&1; then
+    echo "ansible-doc $*:"; cat "$work/doc.txt"; return 1
+  fi
+  local pattern
+  for pattern in "${patterns[@]}"; do
+    grep -q "$pattern" "$work/doc.txt" || { echo "$what: no $pattern in:"; cat "$work/doc.txt"; return 1; }
+  done
+  echo "$what: $(wc -l <"$work/doc.txt") lines"
+}
 render_docs() {
   fleet_install_collection "$src" "$work" || return 1
   local module
   for module in "${modules[@]}"; do
-    ansible-doc "tovrik.quellon.$module" >"$work/doc.txt" 2>&1 &&
-      grep -q "^> TOVRIK.QUELLON.${module^^} " "$work/doc.txt" &&
-      grep -q "^EXAMPLES:" "$work/doc.txt" && grep -q "^RETURN VALUES:" "$work/doc.txt" ||
-      { echo "ansible-doc tovrik.quellon.$module:"; cat "$work/doc.txt"; return 1; }
-    echo "ansible-doc tovrik.quellon.$module: $(wc -l <"$work/doc.txt") lines"
+    shows_doc "tovrik.quellon.$module" "^> TOVRIK.QUELLON.${module^^} " "^EXAMPLES:" "^RETURN VALUES:" \
+      -- "tovrik.quellon.$module" || return 1
   done
-  ansible-doc -t role tovrik.quellon.harden >"$work/doc.txt" 2>&1 &&
-    grep -q "quellon_state" "$work/doc.txt" ||
-    { echo "ansible-doc -t role tovrik.quellon.harden:"; cat "$work/doc.txt"; return 1; }
-  echo "ansible-doc -t role tovrik.quellon.harden: $(wc -l <"$work/doc.txt") lines"
+  shows_doc "role tovrik.quellon.harden" "quellon_state" -- -t role tovrik.quellon.harden
 }
 
 # ansible-test sanity runs these with the system's Python; the others (ansible-doc, import,

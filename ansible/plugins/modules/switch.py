@@ -12,7 +12,9 @@ description:
   - Reads the switch with C(quellon) and runs the switching command only when the switch is
     not yet in the wanted state.
   - C(usb_control) is USB storage control (C(quellon usbmanager on|off)); switching it on needs
-    the protection module and switches that on too when allowed by I(activate_module).
+    the protection module and switches that on too when allowed by I(activate_module). The tool
+    then leaves its marker, so that its next run, whatever the command, applies the USB
+    permissions once more.
   - C(app_control) is the application-control master switch, which is also the protection
     module's switch (C(quellon appmgr set on|off)); switching it on needs I(activate_module).
   - C(process_alert) is the process-alert master switch (C(quellon processalert on|off)).
