@@ -78,7 +78,13 @@ sanity() {
   (cd "$tree" && ansible-test sanity --color no --python-interpreter /usr/bin/python3 "${tests[@]}")
 }
 
+readme_shows_example() {  # the README's Fleets section shows the example playbook as it is
+  sed -n '/^## Fleets/,/^## /p' "$src/README.md" | sed -n '/^```yaml$/,/^```$/p' | sed '1d;$d' |
+    diff -u "$src/ansible/examples/harden.yml" - && echo "README shows ansible/examples/harden.yml"
+}
+
 step "build, ansible-doc of every module and the role" render_docs
+step "README's Fleets section" readme_shows_example
 step "documentation against argument specs" /usr/bin/python3 "$here/doc_check.py" "$work/collections"
 step "ansible-test sanity (the tests that run offline)" sanity
 step "reading of the tool's output" /usr/bin/python3 "$here/test_parsers.py"
