@@ -10,6 +10,7 @@ packages=(
   scdoc man-db dpkg-dev                  # man page, its check, the .deb's dependencies
   clang libclang-rt-14-dev               # fuzz targets (libFuzzer)
   valgrind time                          # bench/run.sh: instruction counts, max RSS
+  ansible-core openssh-server openssh-client   # the Ansible collection and its fleet test
 )
 missing=()
 for p in "${packages[@]}"; do

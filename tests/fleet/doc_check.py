@@ -1,0 +1,89 @@
+#!/usr/bin/python3
+# The part of ansible-test's validate-modules that runs offline: for every module of the
+# installed collection, the options that ansible-doc shows (fragments included) are the
+# module's argument spec (names, types, elements, required, defaults, choices), and its
+# EXAMPLES and RETURN are YAML.
+#
+#   doc_check.py COLLECTIONS_DIR      (ANSIBLE_COLLECTIONS_PATH=COLLECTIONS_DIR)
+import importlib
+import json
+import subprocess
+import sys
+
+import yaml
+
+import ansible.module_utils.basic as basic
+
+MODULES = ("facts", "switch", "members", "usb_device", "alert_rule", "kmod_unload", "baseline")
+
+
+class Captured(Exception):
+    pass
+
+
+class SpecRecorder(object):
+    """Stands in for AnsibleModule: keeps the argument spec and stops the module."""
+
+    spec = None
+
+    def __init__(self, argument_spec, **_):
+        SpecRecorder.spec = argument_spec
+        raise Captured()
+
+
+def argument_spec(name):
+    basic.AnsibleModule = SpecRecorder
+    module = importlib.import_module("ansible_collections.tovrik.quellon.plugins.modules." + name)
+    try:
+        module.main()
+    except Captured:
+        return SpecRecorder.spec
+    raise AssertionError("%s: main() did not build an AnsibleModule" % name)
+
+
+def normal(option):
+    return dict(
+        type=option.get("type", "str"),
+        elements=option.get("elements"),
+        required=bool(option.get("required", False)),
+        default=option.get("default"),
+        choices=list(option["choices"]) if option.get("choices") else None,
+    )
+
+
+def problems(name):
+    doc = json.loads(subprocess.run(["ansible-doc", "--json", "tovrik.quellon." + name],
+                                    check=True, stdout=subprocess.PIPE).stdout)["tovrik.quellon." + name]
+    found = []
+    documented = doc["doc"].get("options") or {}
+    spec = argument_spec(name)
+    for option in sorted(set(documented) | set(spec)):
+        if option not in documented:
+            found.append("%s: option %s is not documented" % (name, option))
+        elif option not in spec:
+            found.append("%s: documented option %s is not in the argument spec" % (name, option))
+        elif normal(documented[option]) != normal(spec[option]):
+            found.append("%s: option %s documented as %s, argument spec says %s"
+                         % (name, option, normal(documented[option]), normal(spec[option])))
+    for part in ("examples", "return"):
+        if not doc.get(part):
+            found.append("%s: no %s" % (name, part.upper()))
+    if isinstance(doc.get("examples"), str):
+        yaml.safe_load(doc["examples"])
+    for field in ("short_description", "description", "author", "version_added"):
+        if not doc["doc"].get(field):
+            found.append("%s: no %s" % (name, field))
+    return found
+
+
+def main():
+    sys.path.insert(0, sys.argv[1])
+    found = [problem for name in MODULES for problem in problems(name)]
+    for problem in found:
+        print("FAIL " + problem)
+    print("%d modules, %d documentation problems" % (len(MODULES), len(found)))
+    return 1 if found else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Every module of the collection on one sandboxed host: `connection: local`, the tool's fixed
+# paths (/etc, /var/log, /var/lib) overlaid in a private mount namespace, a private bus with the
+# stand-in service, which the playbook restarts with the scenario each case needs.
+#
+#   tests/fleet/modules.sh BUILD_DIR
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+src=$(cd "$here/../.." && pwd)
+
+# --- Inside the sandbox (this script again, under unshare) -------------------------------------
+if [ -n "${FLEET_INSIDE-}" ]; then
+  unset FLEET_INSIDE
+  mount --make-rprivate /
+  for layer in etc:/etc log:/var/log lib:/var/lib; do
+    name=${layer%%:*}
+    mkdir -p "$FLEET_STATE/upper/$name" "$FLEET_STATE/work/$name"
+    mount -t overlay overlay \
+      -o "lowerdir=${layer#*:},upperdir=$FLEET_STATE/upper/$name,workdir=$FLEET_STATE/work/$name" \
+      "${layer#*:}"
+  done
+  install -d -m 0755 /etc/quellon/lang /var/log/quellon
+  install -m 0644 "$src"/data/lang/*.json /etc/quellon/lang/
+  exec ansible-playbook -i localhost, -c local -e "fleet_dir=$here" "$here/modules.yml"
+fi
+
+# --- Outside ------------------------------------------------------------------------------------
+build=$(cd "${1:?usage: modules.sh BUILD_DIR}" && pwd)
+if [ "$(id -u)" -ne 0 ] || ! unshare --mount true 2>/dev/null; then
+  echo "SKIPPED: the module tests need root and mount namespaces for their sandbox"
+  exit 0
+fi
+state=$(mktemp -d /tmp/quellon-modules.XXXXXX)
+chmod 0755 "$state"
+daemon=""
+cleanup() {
+  FLEET_STATE=$state "$here/simctl" stop || true
+  [ -n "$daemon" ] && kill -TERM "$daemon" 2>/dev/null && wait "$daemon" 2>/dev/null
+  rm -rf "$state"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# shellcheck source=tests/fleet/common.sh
+source "$here/common.sh"
+fleet_ansible_env "$state"
+fleet_install_collection "$src" "$state"
+
+dbus-daemon --nofork --nopidfile --config-file="$src/sim/private-bus.conf" \
+  --address="unix:path=$state/bus" --print-address=1 >"$state/bus.address" 2>"$state/bus.err" &
+daemon=$!
+for _ in $(seq 100); do grep -q unix: "$state/bus.address" && break; sleep 0.05; done
+export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$state/bus"
+
+# quellon, and a stand-in for the setup program of three-admin mode, first on PATH.
+mkdir -p "$state/bin"
+ln -s "$build/quellon" "$state/bin/quellon"
+printf '#!/bin/sh\necho "korvel $*: stand-in"\n' >"$state/bin/korvel"
+chmod 0755 "$state/bin/korvel"
+export PATH="$state/bin:$PATH"
+export FLEET_STATE=$state FLEET_SIM=$build/quellon-sim
+
+# The playbook's whole output on failure; its recap and the failures it expected otherwise.
+status=0
+FLEET_INSIDE=1 unshare --mount bash "$here/modules.sh" >"$state/playbook.log" 2>&1 || status=$?
+if [ "$status" -ne 0 ]; then
+  cat "$state/playbook.log"
+  exit "$status"
+fi
+sed -n '/^PLAY RECAP/,$p' "$state/playbook.log"
+echo "$(grep -c '^TASK ' "$state/playbook.log") tasks, $(grep -c '^\.\.\.ignoring' "$state/playbook.log") expected failures"
