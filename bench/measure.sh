@@ -24,13 +24,17 @@ measure_startup() {
     dbus-send dbus-send --system --print-reply --dest=org.tovrik.Quellon "${APPCONTROL[0]}" \
     "${APPCONTROL[1]}.GetAppControlOnOff" :: \
     onecall "$onecall" "${APPCONTROL[@]}" GetAppControlOnOff | tee "$state/startup.txt"
-  local quellonMedian dbusMedian
-  quellonMedian=$(awk '$1 == "quellon" {print $2 + 0}' "$state/startup.txt")
-  dbusMedian=$(awk '$1 == "dbus-send" {print $2 + 0}' "$state/startup.txt")
   local ratio
-  ratio=$(awk -v q="$quellonMedian" -v d="$dbusMedian" 'BEGIN {printf "%.2f", q / d}')
+  ratio=$(median_ratio "$state/startup.txt" quellon dbus-send)
   echo "quellon / dbus-send = $ratio (target <= $QUELLON_BENCH_MAX_RATIO):" \
     "$(verdict "$(awk -v r="$ratio" -v m="$QUELLON_BENCH_MAX_RATIO" 'BEGIN {print !(r <= m)}')")"
+  echo "quellon / onecall = $(median_ratio "$state/startup.txt" quellon onecall)" \
+    "(two calls against the minimal client's one)"
+}
+
+median_ratio() {  # median_ratio TIMEIT_REPORT NAME YARDSTICK: median of NAME / median of YARDSTICK
+  awk -v a="$2" -v b="$3" '$1 == a {x = $2 + 0} $1 == b {y = $2 + 0}
+    END {printf "%.2f", x / y}' "$1"
 }
 
 instructions() {  # instructions NAME COMMAND...: total instructions of the whole process
@@ -94,7 +98,11 @@ measure_usb_list() {
   echo "quellon usbmanager list prints $lines lines (a header and one per device)"
   "$timeit" -r "$QUELLON_BENCH_USB_ROUNDS" -w 1 \
     usb-list "$quellon" usbmanager list :: \
-    onecall-x1000 "$onecall" -n 1000 "${DEVICES[@]}" GetUsbWhitelist
+    onecall-x1000 "$onecall" -n 1000 "${DEVICES[@]}" GetUsbWhitelist | tee "$state/usb.txt"
+  local ratio
+  ratio=$(median_ratio "$state/usb.txt" usb-list onecall-x1000)
+  echo "usb-list / onecall-x1000 = $ratio (target <= $QUELLON_BENCH_MAX_USB_RATIO):" \
+    "$(verdict "$(awk -v r="$ratio" -v m="$QUELLON_BENCH_MAX_USB_RATIO" 'BEGIN {print !(r <= m)}')")"
 }
 
 measure_wakeup() {

@@ -13,7 +13,7 @@
 #   2. instructions of the whole quellon process (callgrind), for dbus-send and onecall too;
 #   3. the maximum resident set size of quellon (/usr/bin/time);
 #   4. `quellon usbmanager list` over 1,000 devices against 1,000 minimal fresh-connection
-#      calls (onecall -n 1000 GetUsbWhitelist);
+#      calls (onecall -n 1000 GetUsbWhitelist), in alternating runs: medians and ratio;
 #   5. how long `quellon sem set base` takes to wake up after the completion signal.
 # The report goes to standard output and to build-bench/report.txt, with the callgrind profile
 # beside it. --quick runs few rounds (a smoke test of the harness, not a measurement).
@@ -21,9 +21,10 @@ set -euo pipefail
 src=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 # Targets.
-readonly MAX_RATIO_VS_DBUS_SEND=1.0
+readonly MAX_RATIO_VS_DBUS_SEND=0.95
 readonly MAX_INSTRUCTIONS=1500000
 readonly MAX_RSS_KIB=3584
+readonly MAX_USB_LIST_RATIO=0.75
 readonly SIGNAL_DELAY_MS=200
 
 # --- Inside the sandbox (this script again, under unshare) ---------------------------------
@@ -121,6 +122,7 @@ export QUELLON_BENCH_BUILD_DIR=$build QUELLON_BENCH_ROUNDS=$rounds
 export QUELLON_BENCH_USB_ROUNDS=$usb_rounds QUELLON_BENCH_WAKE_ROUNDS=$wake_rounds
 export QUELLON_BENCH_MAX_RATIO=$MAX_RATIO_VS_DBUS_SEND QUELLON_BENCH_MAX_INSTRUCTIONS=$MAX_INSTRUCTIONS
 export QUELLON_BENCH_MAX_RSS_KIB=$MAX_RSS_KIB QUELLON_BENCH_SIGNAL_DELAY_MS=$SIGNAL_DELAY_MS
+export QUELLON_BENCH_MAX_USB_RATIO=$MAX_USB_LIST_RATIO
 QUELLON_BENCH_STATE=$state "${sandbox[@]}" bash "$src/bench/run.sh" | tee "$build/report.txt"
 cp "$state"/callgrind.* "$build/" 2>/dev/null || true
 echo "report: $build/report.txt; profiles: $build/callgrind.*"
