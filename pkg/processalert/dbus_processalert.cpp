@@ -106,7 +106,7 @@ void PrintRules(const bus::Value& rows) {
 
 void SwitchRule(const std::string& typed, bool on) {
   call::Session bus = call::Session::Open(on ? "Add quellon processAlert error!"
-                                           : "Del quellon processAlert error!");
+                                             : "Del quellon processAlert error!");
   if (!bus.Bool(kProcessAlert, "ProcessAlertGetStatus")) {
     Tell("进程行为监控总控开关未开启，请检查");
     return;
