@@ -67,7 +67,7 @@ int Accepted(int listener) {
   return count;
 }
 
-enum class Meanwhile { Nothing, SocketMovedAway, SocketReplaced };
+enum class Meanwhile { Nothing, SocketMovedAway, SocketReplaced, BusHungUp };
 
 struct TakeCase {
   const char* name;
@@ -94,8 +94,10 @@ TEST_P(TakeAhead, StandsInForAFreshConnectionOnlyWhileTheBusSocketIsTheSame) {
         ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + path).c_str(), 1);
         OpenAhead(1);
         int second = -1;
-        if (c.meanwhile != Meanwhile::Nothing) std::rename(path.c_str(), (path + ".away").c_str());
+        if (c.meanwhile == Meanwhile::SocketMovedAway || c.meanwhile == Meanwhile::SocketReplaced)
+          std::rename(path.c_str(), (path + ".away").c_str());
         if (c.meanwhile == Meanwhile::SocketReplaced) second = Listen(path);
+        if (c.meanwhile == Meanwhile::BusHungUp) ::close(::accept4(first, nullptr, nullptr, 0));
         Result<Connection> connection = Connection::Open();
         report.Put("open", connection ? "ok" : connection.error());
         report.Put("first", std::to_string(first < 0 ? -1 : Accepted(first)));
@@ -119,7 +121,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Without the socket a fresh connection fails, and so does Open, with the same text.
         TakeCase{"SocketMovedAway", Meanwhile::SocketMovedAway, std::strerror(ENOENT), 1, 0},
         // A bus started anew: the connection goes to the socket there now.
-        TakeCase{"SocketReplaced", Meanwhile::SocketReplaced, "ok", 1, 1}),
+        TakeCase{"SocketReplaced", Meanwhile::SocketReplaced, "ok", 1, 1},
+        // The bus closed the connection opened ahead: a fresh one is made on the same socket.
+        TakeCase{"BusHungUp", Meanwhile::BusHungUp, "ok", 1, 0}),
     [](const ::testing::TestParamInfo<TakeCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
