@@ -61,10 +61,10 @@ measure_instructions() {
   echo "quellon appmgr show: $q instructions (target <= $QUELLON_BENCH_MAX_INSTRUCTIONS):" \
     "$(verdict $((q > QUELLON_BENCH_MAX_INSTRUCTIONS)))"
   # (No head in these pipelines: an early close would fail them under pipefail.)
-  callgrind_annotate --inclusive=no --threshold=100 "$state/callgrind.quellon" 2>/dev/null |
+  callgrind_annotate --auto=no --inclusive=no --threshold=100 "$state/callgrind.quellon" 2>/dev/null |
     awk '/^Ir +file:function/ {on = 1} on && n++ < 42' >"$state/callgrind.quellon.top"
   echo "where quellon's instructions go, by object:"
-  callgrind_annotate --inclusive=no --threshold=100 "$state/callgrind.quellon" 2>/dev/null |
+  callgrind_annotate --auto=no --inclusive=no --threshold=100 "$state/callgrind.quellon" 2>/dev/null |
     awk '/^ *[0-9,]+ .*:/ {
            # The object is the last bracketed path on the line; lines of inlined code carry
            # none and belong to the object of the line above.
