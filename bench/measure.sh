@@ -6,6 +6,7 @@ build=$QUELLON_BENCH_BUILD_DIR
 quellon=$build/quellon
 onecall=$build/onecall
 timeit=$build/timeit
+against=${QUELLON_BENCH_AGAINST-}  # a quellon of an earlier build, timed in the same rounds
 readonly APPCONTROL=(/org/tovrik/Quellon/AppControl org.tovrik.Quellon.AppControl)
 readonly DEVICES=(/org/tovrik/Quellon/DeviceProtect org.tovrik.Quellon.DeviceProtect)
 
@@ -19,18 +20,25 @@ measure_startup() {
   section "quellon appmgr show vs one dbus-send vs onecall ($QUELLON_BENCH_ROUNDS alternating rounds)"
   # The first run writes the log-rotation rule and runs logrotate; the timed runs do not.
   "$quellon" appmgr show >/dev/null
+  local earlier=()
+  [ -n "$against" ] && earlier=(:: earlier "$against" appmgr show)
   "$timeit" -r "$QUELLON_BENCH_ROUNDS" -w 5 \
     quellon "$quellon" appmgr show :: \
     dbus-send dbus-send --system --print-reply --dest=org.tovrik.Quellon "${APPCONTROL[0]}" \
     "${APPCONTROL[1]}.GetAppControlOnOff" :: \
-    onecall "$onecall" "${APPCONTROL[@]}" GetAppControlOnOff | tee "$state/startup.txt"
-  local quellonMedian dbusMedian
-  quellonMedian=$(awk '$1 == "quellon" {print $2 + 0}' "$state/startup.txt")
-  dbusMedian=$(awk '$1 == "dbus-send" {print $2 + 0}' "$state/startup.txt")
+    onecall "$onecall" "${APPCONTROL[@]}" GetAppControlOnOff "${earlier[@]}" |
+    tee "$state/startup.txt"
   local ratio
-  ratio=$(awk -v q="$quellonMedian" -v d="$dbusMedian" 'BEGIN {printf "%.2f", q / d}')
+  ratio=$(median_ratio "$state/startup.txt" quellon dbus-send)
   echo "quellon / dbus-send = $ratio (target <= $QUELLON_BENCH_MAX_RATIO):" \
     "$(verdict "$(awk -v r="$ratio" -v m="$QUELLON_BENCH_MAX_RATIO" 'BEGIN {print !(r <= m)}')")"
+  echo "quellon / onecall = $(median_ratio "$state/startup.txt" quellon onecall)" \
+    "(two calls against the minimal client's one)"
+}
+
+median_ratio() {  # median_ratio TIMEIT_REPORT NAME YARDSTICK: median of NAME / median of YARDSTICK
+  awk -v a="$2" -v b="$3" '$1 == a {x = $2 + 0} $1 == b {y = $2 + 0}
+    END {printf "%.2f", x / y}' "$1"
 }
 
 instructions() {  # instructions NAME COMMAND...: total instructions of the whole process
@@ -49,13 +57,14 @@ measure_instructions() {
     "${APPCONTROL[0]}" "${APPCONTROL[1]}.GetAppControlOnOff")
   o=$(instructions onecall "$onecall" "${APPCONTROL[@]}" GetAppControlOnOff)
   printf '%-14s %12d\n%-14s %12d\n%-14s %12d\n' quellon "$q" dbus-send "$d" onecall "$o"
+  [ -n "$against" ] && printf '%-14s %12d\n' earlier "$(instructions earlier "$against" appmgr show)"
   echo "quellon appmgr show: $q instructions (target <= $QUELLON_BENCH_MAX_INSTRUCTIONS):" \
     "$(verdict $((q > QUELLON_BENCH_MAX_INSTRUCTIONS)))"
   # (No head in these pipelines: an early close would fail them under pipefail.)
-  callgrind_annotate --inclusive=no --threshold=100 "$state/callgrind.quellon" 2>/dev/null |
+  callgrind_annotate --auto=no --inclusive=no --threshold=100 "$state/callgrind.quellon" 2>/dev/null |
     awk '/^Ir +file:function/ {on = 1} on && n++ < 42' >"$state/callgrind.quellon.top"
   echo "where quellon's instructions go, by object:"
-  callgrind_annotate --inclusive=no --threshold=100 "$state/callgrind.quellon" 2>/dev/null |
+  callgrind_annotate --auto=no --inclusive=no --threshold=100 "$state/callgrind.quellon" 2>/dev/null |
     awk '/^ *[0-9,]+ .*:/ {
            # The object is the last bracketed path on the line; lines of inlined code carry
            # none and belong to the object of the line above.
@@ -92,9 +101,16 @@ measure_usb_list() {
   local lines
   lines=$("$quellon" usbmanager list | wc -l)
   echo "quellon usbmanager list prints $lines lines (a header and one per device)"
+  local earlier=()
+  [ -n "$against" ] && earlier=(:: earlier-list "$against" usbmanager list)
   "$timeit" -r "$QUELLON_BENCH_USB_ROUNDS" -w 1 \
     usb-list "$quellon" usbmanager list :: \
-    onecall-x1000 "$onecall" -n 1000 "${DEVICES[@]}" GetUsbWhitelist
+    onecall-x1000 "$onecall" -n 1000 "${DEVICES[@]}" GetUsbWhitelist "${earlier[@]}" |
+    tee "$state/usb.txt"
+  local ratio
+  ratio=$(median_ratio "$state/usb.txt" usb-list onecall-x1000)
+  echo "usb-list / onecall-x1000 = $ratio (target <= $QUELLON_BENCH_MAX_USB_RATIO):" \
+    "$(verdict "$(awk -v r="$ratio" -v m="$QUELLON_BENCH_MAX_USB_RATIO" 'BEGIN {print !(r <= m)}')")"
 }
 
 measure_wakeup() {

@@ -13,17 +13,20 @@
 #   2. instructions of the whole quellon process (callgrind), for dbus-send and onecall too;
 #   3. the maximum resident set size of quellon (/usr/bin/time);
 #   4. `quellon usbmanager list` over 1,000 devices against 1,000 minimal fresh-connection
-#      calls (onecall -n 1000 GetUsbWhitelist);
+#      calls (onecall -n 1000 GetUsbWhitelist), in alternating runs: medians and ratio;
 #   5. how long `quellon sem set base` takes to wake up after the completion signal.
 # The report goes to standard output and to build-bench/report.txt, with the callgrind profile
 # beside it. --quick runs few rounds (a smoke test of the harness, not a measurement).
+# QUELLON_BENCH_AGAINST=PATH adds the quellon binary at PATH (an earlier build, with the same
+# catalogues) to the timed rounds and the instruction counts, for a before/after comparison.
 set -euo pipefail
 src=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 # Targets.
-readonly MAX_RATIO_VS_DBUS_SEND=1.0
+readonly MAX_RATIO_VS_DBUS_SEND=0.95
 readonly MAX_INSTRUCTIONS=1500000
 readonly MAX_RSS_KIB=3584
+readonly MAX_USB_LIST_RATIO=0.75
 readonly SIGNAL_DELAY_MS=200
 
 # --- Inside the sandbox (this script again, under unshare) ---------------------------------
@@ -57,7 +60,7 @@ rounds=100 usb_rounds=10 wake_rounds=10
 if [ "${1-}" = --quick ]; then
   rounds=5 usb_rounds=2 wake_rounds=2
 elif [ $# -gt 0 ]; then
-  sed -n '2,19s/^# \{0,1\}//p' "$0" >&2
+  sed -n '2,21s/^# \{0,1\}//p' "$0" >&2
   exit 2
 fi
 
@@ -121,6 +124,8 @@ export QUELLON_BENCH_BUILD_DIR=$build QUELLON_BENCH_ROUNDS=$rounds
 export QUELLON_BENCH_USB_ROUNDS=$usb_rounds QUELLON_BENCH_WAKE_ROUNDS=$wake_rounds
 export QUELLON_BENCH_MAX_RATIO=$MAX_RATIO_VS_DBUS_SEND QUELLON_BENCH_MAX_INSTRUCTIONS=$MAX_INSTRUCTIONS
 export QUELLON_BENCH_MAX_RSS_KIB=$MAX_RSS_KIB QUELLON_BENCH_SIGNAL_DELAY_MS=$SIGNAL_DELAY_MS
+export QUELLON_BENCH_MAX_USB_RATIO=$MAX_USB_LIST_RATIO
+[ -n "${QUELLON_BENCH_AGAINST-}" ] && export QUELLON_BENCH_AGAINST
 QUELLON_BENCH_STATE=$state "${sandbox[@]}" bash "$src/bench/run.sh" | tee "$build/report.txt"
 cp "$state"/callgrind.* "$build/" 2>/dev/null || true
 echo "report: $build/report.txt; profiles: $build/callgrind.*"

@@ -2,7 +2,7 @@
 // Switching it on may need a restart of the machine; the user is asked first then.
 #include "pkg/appcontrol/dbus_appcontrol.h"
 
-#include "pkg/bus/call.h"
+#include "pkg/call/call.h"
 #include "pkg/lang/lang.h"
 #include "pkg/log/logger.h"
 #include "pkg/report/report.h"
@@ -30,7 +30,7 @@ bool ConfirmedSwitchOn() {
 }  // namespace
 
 void ShowAppmgr() {
-  auto bus = bus::Session::Open(kConnectError);
+  auto bus = call::Session::Open(kConnectError);
   if (bus.Bool(bus::objects::AppControl, "GetAppControlOnOff")) {
     report::Tell("应用管控总控开关打开");
   } else {
@@ -45,7 +45,7 @@ void AppmgrSet(bool on) {
   }
   if (on && !ConfirmedSwitchOn()) return;
 
-  auto bus = bus::Session::Open(kConnectError);
+  auto bus = call::Session::Open(kConnectError);
   // The service answers 0 on success.
   if (bus.Int(bus::objects::AppControl, "SetAppControlOnOff", {on}) != 0) {
     log::GetLogger().Action("应用管控总开关设置失败");

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pkg/bus/call.h"
+#include "pkg/call/call.h"
 #include "pkg/lang/lang.h"
 #include "pkg/log/logger.h"
 #include "pkg/text/text.h"
@@ -86,7 +86,7 @@ bus::Connection OpenOrExit(ConnectLog how) {
 
 template <class T>
 T OrExit(bus::Result<T> result) {
-  if (!result) bus::FailCall(result.error(), 255);
+  if (!result) call::FailCall(result.error(), 255);
   return std::move(result.value());
 }
 
@@ -106,12 +106,12 @@ void SetFlag(bus::Connection& bus, std::string_view name, bool flag, const char*
 }  // namespace
 
 bool ShowAppmgr() {
-  auto bus = bus::Session::Open(kConnectKey);
+  auto bus = call::Session::Open(kConnectKey);
   return bus.Bool(bus::objects::AppControl, "GetAppControlOnOff");
 }
 
 void ListAllAppnm() {
-  auto bus = bus::Session::Open(kConnectKey);
+  auto bus = call::Session::Open(kConnectKey);
   const bus::StatusRecords reply =
       bus.ListStatus(bus::objects::AppNetManager, "AppGetAllNetworkStatus");
   if (reply.status != 0) {

@@ -6,15 +6,12 @@
 #include <cstring>
 #include <string>
 
+#include "pkg/bus/ahead.h"
 #include "pkg/bus/decode.h"
 
 namespace quellon::bus {
 
 namespace {
-
-// Waits for a reply however long the service takes (sd-bus would otherwise give up after its
-// default of 25 s, or whatever SYSTEMD_BUS_TIMEOUT says).
-constexpr uint64_t kNoTimeLimit = UINT64_MAX;
 
 std::string SystemErrorText(int negativeErrno) {
   return std::strerror(-negativeErrno);
@@ -319,6 +316,7 @@ void Connection::Closer::operator()(sd_bus* bus) const {
 }
 
 Result<Connection> Connection::Open() {
+  if (sd_bus* opened = ahead::Take()) return Connection(opened);
   sd_bus* bus = nullptr;
   int r = sd_bus_open_system(&bus);
   if (r < 0) return Result<Connection>::Fail(SystemErrorText(r));
@@ -337,7 +335,7 @@ Result<Values> Connection::Call(Object object, const char* member, Args args) {
   }
   ErrorFree error;
   sd_bus_message* rawReply = nullptr;
-  r = sd_bus_call(bus_.get(), call.get(), kNoTimeLimit, &error.error, &rawReply);
+  r = ahead::Call(bus_.get(), call.get(), &error.error, &rawReply);
   if (r < 0) return Result<Values>::Fail(CallErrorText(error.error, r));
   Message reply(rawReply);
   return Decode(reply.get());

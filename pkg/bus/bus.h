@@ -127,6 +127,15 @@ struct StatusRecords {
 };
 Result<StatusRecords> StoreRecordsStatus(const Values& reply);  // ARRAY, integer
 
+// Starts the next `count` connections early, so that their handshakes with the bus daemon
+// (socket, authentication, Hello) overlap other work: the first at once, each further one while
+// a call is in flight on the connection before it. Connection::Open hands them out in turn;
+// each is used like a fresh connection, for one operation only. One that is never taken is
+// closed at exit without any call. When its handshake has failed, or the bus socket is no
+// longer the one it reached, Open connects afresh, so that a failure shows where it always
+// did. Nothing is started ahead when the bus address is not a socket path.
+void OpenAhead(int count);
+
 // One private connection to the system bus (DBUS_SYSTEM_BUS_ADDRESS when set), closed when
 // the object goes. Calls carry no flags and wait for the reply without a time limit.
 class Connection {

@@ -3,7 +3,7 @@
 // unlisted path itself.
 #include "pkg/fileprotect/dbus_protect.h"
 
-#include "pkg/bus/call.h"
+#include "pkg/call/call.h"
 #include "pkg/lang/lang.h"
 #include "pkg/log/logger.h"
 #include "pkg/report/report.h"
@@ -17,7 +17,7 @@ constexpr const char* kSetError = "Set quellon fileprotcet error!";
 constexpr const char* kDelError = "Del quellon fileprotcet error!";
 
 bus::Records ProtectList() {
-  auto bus = bus::Session::Open(kShowError);
+  auto bus = call::Session::Open(kShowError);
   return bus.List(bus::objects::FileProtect, "GetFileProtectList");
 }
 
@@ -44,7 +44,7 @@ void AddFile(const std::string& path) {
     report::Tell("文件已存在，请勿重复添加");
     return;
   }
-  auto bus = bus::Session::Open(kSetError);
+  auto bus = call::Session::Open(kSetError);
   report::Outcome(bus.Int(bus::objects::FileProtect, "SetFileName", {std::string_view(path)}));
 }
 
@@ -54,7 +54,7 @@ void DeleteFile(const std::string& path) {
     report::Tell("文件不在列表中");
     return;
   }
-  auto bus = bus::Session::Open(kDelError);
+  auto bus = call::Session::Open(kDelError);
   report::Outcome(bus.Int(bus::objects::FileProtect, "DeleteFileName", {std::string_view(path)}));
 }
 

@@ -2,7 +2,7 @@
 // codes into messages.
 #include "pkg/ima/dbus_ima.h"
 
-#include "pkg/bus/call.h"
+#include "pkg/call/call.h"
 #include "pkg/lang/lang.h"
 #include "pkg/log/logger.h"
 #include "pkg/report/report.h"
@@ -41,7 +41,7 @@ void PrintMeasured(const bus::Record& record) {
 }  // namespace
 
 void ListAllFile() {
-  auto bus = bus::Session::Open(kConnectKey);
+  auto bus = call::Session::Open(kConnectKey);
   const bus::StatusRecords reply = bus.ListStatus(kFileProtect, "FileProtectGetAllFile");
   if (reply.status != 0) {
     log::GetLogger().Action("获取度量文件列表失败");
@@ -53,12 +53,12 @@ void ListAllFile() {
 }
 
 void RefreshAllFile() {
-  auto bus = bus::Session::Open(kConnectKey);
+  auto bus = call::Session::Open(kConnectKey);
   if (bus.Int(kFileProtect, "FileProtectRefreshAllFile") != 0) text::PrintLine("失败");
 }
 
 void ListExceptionFile() {
-  auto bus = bus::Session::Open(kConnectKey);
+  auto bus = call::Session::Open(kConnectKey);
   RefreshAllFile();
   const bus::StatusRecords reply = bus.ListStatus(kFileProtect, "FileProtectGetException");
   if (!reply.records.empty()) {
@@ -75,20 +75,20 @@ void ListExceptionFile() {
 }
 
 void ResetFileByName(const std::string& name) {
-  auto bus = bus::Session::Open(kConnectKey);
+  auto bus = call::Session::Open(kConnectKey);
   const int64_t status =
       bus.Int(kFileProtect, "FileProtectResetFileByName", {std::string_view(name)});
   text::PrintLine(status == 0 ? "成功" : "失败");
 }
 
 void AddFile(const std::string& name) {
-  auto bus = bus::Session::Open(kConnectKey);
+  auto bus = call::Session::Open(kConnectKey);
   report::PrintCode(kAddTexts,
                     bus.Int(kFileProtect, "FileProtectAddFile", {std::string_view(name)}));
 }
 
 void DelFile(const std::string& name) {
-  auto bus = bus::Session::Open(kConnectKey);
+  auto bus = call::Session::Open(kConnectKey);
   report::PrintCode(kDelTexts,
                     bus.Int(kFileProtect, "FileProtectDelFile", {std::string_view(name)}));
 }

@@ -2,7 +2,7 @@
 // service keeps both lists and says by result code why it refused a change.
 #include "pkg/kmod/dbus_kmodname.h"
 
-#include "pkg/bus/call.h"
+#include "pkg/call/call.h"
 #include "pkg/lang/lang.h"
 #include "pkg/log/logger.h"
 #include "pkg/report/report.h"
@@ -54,13 +54,13 @@ bus::Connection OpenForUnrmList() {
 }  // namespace
 
 void AddKmodBlacklist(const std::string& name, bool add) {
-  auto bus = bus::Session::Open(kBlacklistAddKey);
+  auto bus = call::Session::Open(kBlacklistAddKey);
   report::PrintCode(kBlacklistTexts,
                     bus.Int(kKmodProtect, "KmodFileAddBlackList", {std::string_view(name), add}));
 }
 
 void ShowKmodBlacklist() {
-  auto bus = bus::Session::Open(kBlacklistShowKey);
+  auto bus = call::Session::Open(kBlacklistShowKey);
   const bus::StatusRecords reply = bus.ListStatus(kKmodProtect, "KmodFileGetAllBlackList");
   if (reply.status != 0) {
     log::GetLogger().Action("获取黑名单列表失败");
@@ -72,7 +72,7 @@ void ShowKmodBlacklist() {
 }
 
 void KmodUnrmSet(const std::string& name, bool on) {
-  auto bus = bus::Session::Open(kUnrmSetKey);
+  auto bus = call::Session::Open(kUnrmSetKey);
   report::PrintCode(kUninstallTexts,
                     bus.Int(kKmodProtect, "KmodFileSetUninstall", {std::string_view(name), on}));
 }
@@ -81,7 +81,7 @@ void KmodUnrmList() {
   bus::Connection connection = OpenForUnrmList();
   bus::Result<bus::StatusRecords> reply =
       connection.CallRecordsStatus(kKmodProtect, "KmodFileGetAllUninstallList");
-  if (!reply) bus::FailCall(reply.error(), 255);
+  if (!reply) call::FailCall(reply.error(), 255);
   if (reply->status != 0) {
     log::GetLogger().Action("获取防卸载列表失败");
     text::PrintLine("获取防卸载列表失败");

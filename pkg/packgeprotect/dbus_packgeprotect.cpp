@@ -3,7 +3,7 @@
 // than 128 entries.
 #include "pkg/packgeprotect/dbus_packgeprotect.h"
 
-#include "pkg/bus/call.h"
+#include "pkg/call/call.h"
 #include "pkg/lang/lang.h"
 #include "pkg/log/logger.h"
 #include "pkg/report/report.h"
@@ -18,7 +18,7 @@ constexpr const char* kDelError = "Del quellon Packageprotcet error!";
 constexpr size_t kLimit = 128;
 
 bus::Records PackageList() {
-  auto bus = bus::Session::Open(kShowError);
+  auto bus = call::Session::Open(kShowError);
   return bus.List(bus::objects::FileProtect, "GetPackageProtectList");
 }
 
@@ -45,7 +45,7 @@ void ListAllPackage() {
 
 void AddPackage(const std::string& name) {
   if (!lang::EnsureModuleOn()) return;
-  auto bus = bus::Session::Open(kSetError);
+  auto bus = call::Session::Open(kSetError);
   if (!checkLength()) {
     report::Tell("您添加的应用数量超过了上限128个");
     return;
@@ -56,7 +56,7 @@ void AddPackage(const std::string& name) {
 
 void DeletePackage(const std::string& name) {
   if (!lang::EnsureModuleOn()) return;
-  auto bus = bus::Session::Open(kDelError);
+  auto bus = call::Session::Open(kDelError);
   bus.None(bus::objects::FileProtect, "DeletePackageName", {std::string_view(name)});
   text::PrintLine(CheckPackage(name) ? "失败" : "成功");
 }

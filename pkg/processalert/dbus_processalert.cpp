@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "pkg/bus/call.h"
+#include "pkg/call/call.h"
 #include "pkg/lang/lang.h"
 #include "pkg/log/logger.h"
 #include "pkg/text/text.h"
@@ -105,8 +105,8 @@ void PrintRules(const bus::Value& rows) {
 }
 
 void SwitchRule(const std::string& typed, bool on) {
-  bus::Session bus = bus::Session::Open(on ? "Add quellon processAlert error!"
-                                           : "Del quellon processAlert error!");
+  call::Session bus = call::Session::Open(on ? "Add quellon processAlert error!"
+                                             : "Del quellon processAlert error!");
   if (!bus.Bool(kProcessAlert, "ProcessAlertGetStatus")) {
     Tell("进程行为监控总控开关未开启，请检查");
     return;
@@ -164,7 +164,7 @@ std::optional<int64_t> ParseRuleNumber(std::string_view text, std::string& error
 }
 
 void SetprocessAlertStatus(const std::string& word) {
-  bus::Session bus = bus::Session::Open("Set quellon processAlert error!");
+  call::Session bus = call::Session::Open("Set quellon processAlert error!");
   const bool on = word == "on";
   const bool current = bus.Bool(kProcessAlert, "ProcessAlertGetStatus");
   if (current && on) {
@@ -179,7 +179,7 @@ void SetprocessAlertStatus(const std::string& word) {
 }
 
 void ShowprocessAlertStatus() {
-  bus::Session bus = bus::Session::Open("Show quellon processAlert error!");
+  call::Session bus = call::Session::Open("Show quellon processAlert error!");
   if (bus.Bool(kProcessAlert, "ProcessAlertGetStatus")) {
     Tell("进程行为监控状态为开启");
   } else {
@@ -188,10 +188,10 @@ void ShowprocessAlertStatus() {
 }
 
 void ListAllprocessAlert() {
-  bus::Session bus = bus::Session::Open("List quellon processAlert error!");
+  call::Session bus = call::Session::Open("List quellon processAlert error!");
   bus::Result<RuleList> list =
       StoreRuleList(bus.connection().Call(kProcessAlert, "ProcessAlertGetRuleStatusList"));
-  if (!list) bus::FailCall(list.error(), 255);
+  if (!list) call::FailCall(list.error(), 255);
   log::GetLogger().Action("list: %s", bus::Text(list->rows));
   if (list->code != 0) {
     Tell("失败");

@@ -1,6 +1,6 @@
 #include "pkg/selinux/dbus_selinux.h"
 
-#include "pkg/bus/call.h"
+#include "pkg/call/call.h"
 #include "pkg/log/logger.h"
 #include "pkg/text/text.h"
 
@@ -12,13 +12,13 @@ constexpr bus::Object kSelinux = bus::objects::Selinux;
 }  // namespace
 
 bool GetAdminsStatus() {
-  bus::Session bus = bus::Session::Open("Get Admins Status Error !");
+  call::Session bus = call::Session::Open("Get Admins Status Error !");
   return bus.Bool(kSelinux, "SeLinuxShowThreeLevelUserStatus");
 }
 
 // The service answers with no values; a reply that carries any is a failed call.
 void SetAdminsStatus(bool on) {
-  bus::Session bus = bus::Session::Open("Set Admins Status Error !");
+  call::Session bus = call::Session::Open("Set Admins Status Error !");
   bus.None(kSelinux, "SeLinuxSetThreeLevelUserStatus", {on});
   log::GetLogger().Action("成功,请重启系统生效");
   text::PrintLine("成功,请重启系统生效");

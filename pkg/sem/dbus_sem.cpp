@@ -4,7 +4,7 @@
 #include <source_location>
 #include <utility>
 
-#include "pkg/bus/call.h"
+#include "pkg/call/call.h"
 #include "pkg/lang/lang.h"
 #include "pkg/log/logger.h"
 #include "pkg/sem/baseline_items.h"
@@ -20,7 +20,7 @@ constexpr const char* kSignal = "SetBaseLineSignal";
 constexpr int32_t kHardeningState = 0x700;
 
 // The baseline functions end with 1 when the bus cannot be reached and with 255 when a call
-// fails, so they open their connections themselves instead of through bus::Session.
+// fails, so they open their connections themselves instead of through call::Session.
 constexpr const char* kConnectKey = "Set quellon baseline error !";
 constexpr int kConnectFailure = 1;
 constexpr int kCallFailure = 255;
@@ -37,7 +37,7 @@ bus::Connection OpenOrExit(Where where = Where::current()) {
 
 template <class T>
 T OrExit(bus::Result<T> result, Where where = Where::current()) {
-  if (!result) bus::FailCall(result.error(), kCallFailure, where);
+  if (!result) call::FailCall(result.error(), kCallFailure, where);
   return std::move(result.value());
 }
 

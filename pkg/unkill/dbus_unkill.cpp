@@ -8,7 +8,7 @@
 
 #include <array>
 
-#include "pkg/bus/call.h"
+#include "pkg/call/call.h"
 #include "pkg/lang/lang.h"
 #include "pkg/log/logger.h"
 #include "pkg/report/report.h"
@@ -25,7 +25,7 @@ constexpr size_t kLimit = 200;
 constexpr std::array<unsigned char, 4> kElfMagic{0x7F, 'E', 'L', 'F'};
 
 bus::Records UnkillableList() {
-  auto bus = bus::Session::Open(kShowError);
+  auto bus = call::Session::Open(kShowError);
   return bus.List(bus::objects::ProcessProtect, "GetUnkillableList");
 }
 
@@ -70,7 +70,7 @@ void AddPackage(const std::string& path) {
     report::Tell("进程已存在，请勿重复添加！");
     return;
   }
-  auto bus = bus::Session::Open(kSetError);
+  auto bus = call::Session::Open(kSetError);
   if (!checkLength()) {
     report::Tell("添加失败，进程总数超过200");
     return;
@@ -84,7 +84,7 @@ void DeletePackage(const std::string& path) {
     report::Tell("进程不在列表中！");
     return;
   }
-  auto bus = bus::Session::Open(kDelError);
+  auto bus = call::Session::Open(kDelError);
   report::Outcome(
       bus.Int(bus::objects::ProcessProtect, "DeleteUnkillable", {std::string_view(path)}));
 }

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "pkg/bus/call.h"
+#include "pkg/call/call.h"
 #include "pkg/lang/lang.h"
 #include "pkg/log/logger.h"
 #include "pkg/text/file_descriptor.h"
@@ -41,7 +41,7 @@ struct Pair {
   bool Both(int64_t value) const { return optical == value && storage == value; }
 };
 
-Pair ReadPair(bus::Session& bus) {
+Pair ReadPair(call::Session& bus) {
   Pair pair;
   pair.optical =
       bus.Int(bus::objects::DeviceProtect, "GetPermission", {kPermissionScope, kOpticalDrive});
@@ -52,7 +52,7 @@ Pair ReadPair(bus::Session& bus) {
 
 // One setting of the pair; a failed call ends the process. The service answers 0 on success.
 // The rollback note goes to the log after a switch-on setting and before a switch-off one.
-int64_t SetPermission(bus::Session& bus, int32_t code, int32_t value) {
+int64_t SetPermission(call::Session& bus, int32_t code, int32_t value) {
   if (value == 0) log::GetLogger().Error(kRollbackNote);
   const int64_t result =
       bus.Int(bus::objects::DeviceProtect, "SetPermission", {kPermissionScope, code, value});
@@ -61,7 +61,7 @@ int64_t SetPermission(bus::Session& bus, int32_t code, int32_t value) {
 }
 
 // A rollback setting: its result is not looked at, and a failed call is only logged.
-void RollBack(bus::Session& bus, int32_t code, int32_t value) {
+void RollBack(call::Session& bus, int32_t code, int32_t value) {
   log::GetLogger().Error(kRollbackNote);
   bus::Result<int64_t> result = bus.connection().CallInt(
       bus::objects::DeviceProtect, "SetPermission", {kPermissionScope, code, value});
@@ -70,7 +70,7 @@ void RollBack(bus::Session& bus, int32_t code, int32_t value) {
 
 // Sets both permissions to `value`; when the service refuses either, both go back to the
 // opposite value.
-void SetPair(bus::Session& bus, int32_t value) {
+void SetPair(call::Session& bus, int32_t value) {
   Pair results;
   results.optical = SetPermission(bus, kOpticalDrive, value);
   results.storage = SetPermission(bus, kMassStorage, value);
@@ -129,7 +129,7 @@ bool ModuleSwitchedOn() {
 }  // namespace
 
 void SetUSBControl(const std::string& word) {
-  auto bus = bus::Session::Open(kSetError);
+  auto bus = call::Session::Open(kSetError);
   if (word != "on") {
     SetPair(bus, 0);
     return;
@@ -139,7 +139,7 @@ void SetUSBControl(const std::string& word) {
 }
 
 void ShowUSB() {
-  auto bus = bus::Session::Open(kShowError);
+  auto bus = call::Session::Open(kShowError);
   const Pair pair = ReadPair(bus);
   auto& logger = log::GetLogger();
   logger.Error(kRollbackNote);
@@ -154,7 +154,7 @@ void ShowUSB() {
 }
 
 bool ShowUSBStatus() {
-  auto bus = bus::Session::Open(kShowError);
+  auto bus = call::Session::Open(kShowError);
   const Pair pair = ReadPair(bus);
   if (pair.Both(0)) log::GetLogger().Action("USB管控开关关闭");
   if (pair.Both(1)) log::GetLogger().Action("USB管控开关开启");
@@ -162,7 +162,7 @@ bool ShowUSBStatus() {
 }
 
 bool GetUsbStatus() {
-  auto bus = bus::Session::Open("Get Selinux Status Error !");
+  auto bus = call::Session::Open("Get Selinux Status Error !");
   return bus.Bool(bus::objects::AppControl, "GetAppControlOnOff");
 }
 

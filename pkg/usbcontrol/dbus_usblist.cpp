@@ -1,6 +1,8 @@
 // The USB device list and the whitelist. A device is named by its product and vendor numbers;
 // the service sends both as INT16, so they are compared on their 16-bit pattern.
-#include "pkg/bus/call.h"
+#include <algorithm>
+
+#include "pkg/call/call.h"
 #include "pkg/log/logger.h"
 #include "pkg/report/report.h"
 #include "pkg/text/text.h"
@@ -35,7 +37,7 @@ bool AnyMatches(const bus::Records& rows, int64_t p, int64_t v) {
 }
 
 bus::Records DeviceRows(const char* member) {
-  auto bus = bus::Session::Open(kShowError);
+  auto bus = call::Session::Open(kShowError);
   return bus.List(bus::objects::DeviceProtect, member);
 }
 
@@ -97,8 +99,11 @@ bool Whitelisted(int64_t p, int64_t v) {
 // Rows that do not have the shape of a device row are left out of the table, as are rows
 // without members.
 void ListAllUSB() {
-  auto bus = bus::Session::Open(kShowError);
+  auto bus = call::Session::Open(kShowError);
   const bus::Records rows = bus.List(bus::objects::DeviceProtect, "GetUsbStorageDev");
+  // Each row's whitelist check has a connection of its own: the next one shakes hands while
+  // the check before it is in flight.
+  bus::OpenAhead(static_cast<int>(std::count_if(rows.begin(), rows.end(), IsDeviceRow)));
   PrintHeader();
   for (const bus::Record& row : rows) {
     if (!IsDeviceRow(row)) continue;
@@ -123,7 +128,7 @@ void AddUSB(int64_t idProduct, int64_t idVendor) {
     report::Tell("该设备已开启，无需重复设置");
     return;
   }
-  auto bus = bus::Session::Open(kSetError);
+  auto bus = call::Session::Open(kSetError);
   report::Outcome(bus.Int(bus::objects::DeviceProtect, "AddUsbWhitelist",
                           {static_cast<int32_t>(idProduct), static_cast<int32_t>(idVendor)}));
 }
@@ -134,7 +139,7 @@ void DeleteUSB(int64_t idProduct, int64_t idVendor) {
     report::Tell("该设备已关闭，无需重复设置");
     return;
   }
-  auto bus = bus::Session::Open(kDelError);
+  auto bus = call::Session::Open(kDelError);
   report::Outcome(bus.Int(bus::objects::DeviceProtect, "DeleteUsbWhitelist",
                           {static_cast<int32_t>(idProduct), static_cast<int32_t>(idVendor)}));
 }

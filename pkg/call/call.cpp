@@ -1,10 +1,10 @@
-#include "pkg/bus/call.h"
+#include "pkg/call/call.h"
 
 #include "pkg/lang/lang.h"
 #include "pkg/log/logger.h"
 #include "pkg/text/text.h"
 
-namespace quellon::bus {
+namespace quellon::call {
 
 void FailCall(const std::string& error, int status, std::source_location where) {
   log::GetLogger().Error(log::Format("dbus接口调用出错: %s", where), error);
@@ -13,7 +13,7 @@ void FailCall(const std::string& error, int status, std::source_location where) 
 }
 
 Session Session::Open(std::string_view connectKey, int status, Where where) {
-  Result<Connection> connection = Connection::Open();
+  bus::Result<bus::Connection> connection = bus::Connection::Open();
   if (!connection) {
     log::GetLogger().Error(log::Format("dbus连接失败: %s", where), connection.error());
     text::PrintLine(lang::GetOutputLang(connectKey));
@@ -23,7 +23,7 @@ Session Session::Open(std::string_view connectKey, int status, Where where) {
 }
 
 template <class T>
-T Session::OrExit(Result<T> result, Where where) {
+T Session::OrExit(bus::Result<T> result, Where where) {
   if (!result) FailCall(result.error(), status_, where);
   return std::move(result.value());
 }
@@ -56,4 +56,4 @@ Values Session::Raw(Object o, const char* member, Args args, Where where) {
   return OrExit(connection_.Call(o, member, args), where);
 }
 
-}  // namespace quellon::bus
+}  // namespace quellon::call

@@ -2,10 +2,11 @@
 // failure one ERROR log line, one printed line and the end of the process. Operations that
 // follow the pattern read like their algorithm:
 //
-//   auto bus = bus::Session::Open("Show quellon USBControl error!");
+//   auto bus = call::Session::Open("Show quellon USBControl error!");
 //   int64_t r1 = bus.Int(bus::objects::DeviceProtect, "GetPermission", {3, 11});
 //
-// Operations whose failures are handled differently use bus::Connection directly.
+// Operations whose failures are handled differently use bus::Connection directly. This module
+// sits above the bus: the bus itself knows nothing of catalogues or of the operation log.
 #pragma once
 
 #include <source_location>
@@ -13,7 +14,13 @@
 
 #include "pkg/bus/bus.h"
 
-namespace quellon::bus {
+namespace quellon::call {
+
+using bus::Args;
+using bus::Object;
+using bus::Records;
+using bus::StatusRecords;
+using bus::Values;
 
 class Session {
  public:
@@ -37,14 +44,14 @@ class Session {
                            Where where = Where::current());
   Values Raw(Object o, const char* member, Args args = {}, Where where = Where::current());
 
-  Connection& connection() { return connection_; }
+  bus::Connection& connection() { return connection_; }
 
  private:
-  Session(Connection c, int status) : connection_(std::move(c)), status_(status) {}
+  Session(bus::Connection c, int status) : connection_(std::move(c)), status_(status) {}
   template <class T>
-  T OrExit(Result<T> result, Where where);
+  T OrExit(bus::Result<T> result, Where where);
 
-  Connection connection_;
+  bus::Connection connection_;
   int status_;
 };
 
@@ -52,4 +59,4 @@ class Session {
 [[noreturn]] void FailCall(const std::string& error, int status,
                            std::source_location where = std::source_location::current());
 
-}  // namespace quellon::bus
+}  // namespace quellon::call
