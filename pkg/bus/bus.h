@@ -113,6 +113,9 @@ inline const std::string* NameOf(const Record& record) {
   return !record.empty() && record.front().type == 's' ? &record.front().text : nullptr;
 }
 
+// What a typed call stores, by the reply's top-level values: Any takes every reply.
+enum class Shape { Any, None, Bool, Int, String, Records, RecordsStatus };
+
 // Storing a reply: the reply must carry exactly the values stored, in order.
 Result<Nothing> StoreNone(const Values& reply);        // no values at all
 Result<bool> StoreBool(const Values& reply);           // one BOOLEAN
@@ -133,25 +136,28 @@ class Connection {
  public:
   static Result<Connection> Open();
 
-  Result<Values> Call(Object object, const char* member, Args args = {});
+  // The reply's values. With a shape other than Any, a reply whose signature does not have
+  // that shape fails as its store would, before any value is read: refusing a reply costs no
+  // more than its header, however large it is.
+  Result<Values> Call(Object object, const char* member, Args args = {}, Shape shape = Shape::Any);
 
   Result<Nothing> CallNone(Object o, const char* m, Args a = {}) {
-    return Then(Call(o, m, a), StoreNone);
+    return Then(Call(o, m, a, Shape::None), StoreNone);
   }
   Result<bool> CallBool(Object o, const char* m, Args a = {}) {
-    return Then(Call(o, m, a), StoreBool);
+    return Then(Call(o, m, a, Shape::Bool), StoreBool);
   }
   Result<int64_t> CallInt(Object o, const char* m, Args a = {}) {
-    return Then(Call(o, m, a), StoreInt);
+    return Then(Call(o, m, a, Shape::Int), StoreInt);
   }
   Result<std::string> CallString(Object o, const char* m, Args a = {}) {
-    return Then(Call(o, m, a), StoreString);
+    return Then(Call(o, m, a, Shape::String), StoreString);
   }
   Result<Records> CallRecords(Object o, const char* m, Args a = {}) {
-    return Then(Call(o, m, a), StoreRecords);
+    return Then(Call(o, m, a, Shape::Records), StoreRecords);
   }
   Result<StatusRecords> CallRecordsStatus(Object o, const char* m, Args a = {}) {
-    return Then(Call(o, m, a), StoreRecordsStatus);
+    return Then(Call(o, m, a, Shape::RecordsStatus), StoreRecordsStatus);
   }
 
   sd_bus* raw() const { return bus_.get(); }

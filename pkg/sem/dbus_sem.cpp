@@ -1,6 +1,5 @@
 #include "pkg/sem/dbus_sem.h"
 
-#include <cstdio>
 #include <source_location>
 #include <utility>
 
@@ -122,7 +121,7 @@ int32_t SetQuellonSem(int32_t level) {
   const int64_t answer = OrExit(connection.CallInt(kSecurityEnhance, "SetBaseLine", {level}));
   if (answer == 0) {
     text::PrintLine("加固中...");
-    std::fflush(stdout);
+    text::FlushOutput();
     waitForSemSignal(subscription);
     return 0;
   }
