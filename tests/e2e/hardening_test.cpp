@@ -270,6 +270,7 @@ struct HugeReply {
   const char* name;
   const char* member;
   std::vector<std::string> args;
+  std::string reply;  // the scenario entry
   std::string out;
 };
 
@@ -279,18 +280,25 @@ void PrintTo(const HugeReply& c, std::ostream* os) {
 
 class HugeReplyTest : public HardeningTest, public ::testing::WithParamInterface<HugeReply> {};
 
-// A byte array of 2 MiB in JSON: "[0,0,...]".
-std::string ByteArrayJson(size_t bytes) {
-  std::string json = "[";
-  json.reserve(bytes * 2 + 2);
+// One byte array of `bytes` bytes.
+std::string ByteArray(size_t bytes) {
+  std::string json = R"({"signature": "ay", "values": [[)";
+  json.reserve(json.size() + bytes * 2 + 4);
   for (size_t k = 0; k < bytes; ++k) json += k ? ",7" : "7";
-  return json + "]";
+  return json + "]]}";
+}
+
+// One array of `count` strings of `length` bytes each.
+std::string StringArray(size_t count, size_t length) {
+  const std::string text = '"' + std::string(length, 'x') + '"';
+  std::string json = R"({"signature": "as", "values": [[)";
+  for (size_t k = 0; k < count; ++k) json += (k ? "," : "") + text;
+  return json + "]]}";
 }
 
 TEST_P(HugeReplyTest, IsRefusedWithoutReadingIt) {
   const HugeReply& c = GetParam();
-  Scenario(std::string(R"({"methods": {")") + c.member + R"(": [{"signature": "ay", "values": [)" +
-           ByteArrayJson(2 << 20) + "]}]}}");
+  Scenario(std::string(R"({"methods": {")") + c.member + R"(": [)" + c.reply + "]}}");
   std::vector<std::string> argv = {"/usr/bin/time", "-f",          "%M", "-o",
                                    Dir() + "/rss",  QUELLON_BINARY};
   argv.insert(argv.end(), c.args.begin(), c.args.end());
@@ -313,13 +321,17 @@ TEST_P(HugeReplyTest, IsRefusedWithoutReadingIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, HugeReplyTest,
-    ::testing::Values(HugeReply{"WhereABooleanIsExpected",
+    ::testing::Values(HugeReply{"BytesWhereABooleanIsExpected",
                                 "SeLinuxShowThreeLevelUserStatus",
                                 {"usbmanager", "status"},
+                                ByteArray(2 << 20),
                                 "reply value of type ARRAY does not store as BOOLEAN\n"},
-                      HugeReply{"WhereAnIntegerIsExpected",
+                      // 20 MiB in all: the message itself is most of the bound, and reading its
+                      // values would take as much again.
+                      HugeReply{"TextsWhereAnIntegerIsExpected",
                                 "GetPermission",
                                 {"usbmanager", "status"},
+                                StringArray(2560, 8192),
                                 "reply value of type ARRAY does not store as an integer\n"}),
     [](const ::testing::TestParamInfo<HugeReply>& info) { return std::string(info.param.name); });
 
