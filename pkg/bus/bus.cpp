@@ -221,45 +221,32 @@ std::string TypeMismatch(char type, const char* wanted) {
   return std::string("reply value of type ") + Describe(type) + " does not store as " + wanted;
 }
 
+bool Fits(char type, char code) {
+  return code == 'I' ? IsIntegerType(type) : type == code;
+}
+
+const char* NameOf(char code) {
+  switch (code) {
+    case 'I':
+      return "an integer";
+    case 'b':
+      return "BOOLEAN";
+    case 's':
+      return "STRING";
+    case 'a':
+      return "ARRAY";
+  }
+  return "unknown type";
+}
+
 // The reply's top-level types, one code per value ('v' for a value that came in a variant),
 // against the shape: why they do not store, or nothing.
 std::optional<std::string> Mismatch(Shape shape, std::string_view types) {
-  struct Expected {
-    size_t count;
-    bool (*fits)(char);
-    const char* name;
-  };
-  const auto isBool = [](char t) { return t == 'b'; };
-  const auto isString = [](char t) { return t == 's'; };
-  const auto isArray = [](char t) { return t == 'a'; };
-  Expected expected[2] = {};
-  switch (shape) {
-    case Shape::Any:
-      return std::nullopt;
-    case Shape::None:
-      expected[0].count = 0;
-      break;
-    case Shape::Bool:
-      expected[0] = {1, isBool, "BOOLEAN"};
-      break;
-    case Shape::Int:
-      expected[0] = {1, IsIntegerType, "an integer"};
-      break;
-    case Shape::String:
-      expected[0] = {1, isString, "STRING"};
-      break;
-    case Shape::Records:
-      expected[0] = {1, isArray, "ARRAY"};
-      break;
-    case Shape::RecordsStatus:
-      expected[0] = {2, isArray, "ARRAY"};
-      expected[1] = {2, IsIntegerType, "an integer"};
-      break;
-  }
-  const size_t count = expected[0].count;
-  if (types.size() != count) return CountMismatch(types.size(), count);
-  for (size_t k = 0; k < count; ++k) {
-    if (!expected[k].fits(types[k])) return TypeMismatch(types[k], expected[k].name);
+  if (!shape.codes) return std::nullopt;
+  const std::string_view wanted = shape.codes;
+  if (types.size() != wanted.size()) return CountMismatch(types.size(), wanted.size());
+  for (size_t k = 0; k < wanted.size(); ++k) {
+    if (!Fits(types[k], wanted[k])) return TypeMismatch(types[k], NameOf(wanted[k]));
   }
   return std::nullopt;
 }
@@ -340,19 +327,20 @@ std::string Text(const Values& values) {
 }
 
 Result<Nothing> StoreNone(const Values& reply) {
-  return StoreChecked<Nothing>(reply, Shape::None, [](const Values&) { return Nothing{}; });
+  return StoreChecked<Nothing>(reply, Shape::None(), [](const Values&) { return Nothing{}; });
 }
 
 Result<bool> StoreBool(const Values& reply) {
-  return StoreChecked<bool>(reply, Shape::Bool, [](const Values& r) { return r[0].boolean; });
+  return StoreChecked<bool>(reply, Shape::Bool(), [](const Values& r) { return r[0].boolean; });
 }
 
 Result<int64_t> StoreInt(const Values& reply) {
-  return StoreChecked<int64_t>(reply, Shape::Int, [](const Values& r) { return r[0].integer; });
+  return StoreChecked<int64_t>(reply, Shape::Int(), [](const Values& r) { return r[0].integer; });
 }
 
 Result<std::string> StoreString(const Values& reply) {
-  return StoreChecked<std::string>(reply, Shape::String, [](const Values& r) { return r[0].text; });
+  return StoreChecked<std::string>(reply, Shape::String(),
+                                   [](const Values& r) { return r[0].text; });
 }
 
 namespace {
@@ -370,12 +358,12 @@ Records AsRecords(const Value& array) {
 }  // namespace
 
 Result<Records> StoreRecords(const Values& reply) {
-  return StoreChecked<Records>(reply, Shape::Records,
+  return StoreChecked<Records>(reply, Shape::Records(),
                                [](const Values& r) { return AsRecords(r[0]); });
 }
 
 Result<StatusRecords> StoreRecordsStatus(const Values& reply) {
-  return StoreChecked<StatusRecords>(reply, Shape::RecordsStatus, [](const Values& r) {
+  return StoreChecked<StatusRecords>(reply, Shape::RecordsStatus(), [](const Values& r) {
     return StatusRecords{AsRecords(r[0]), r[1].integer};
   });
 }

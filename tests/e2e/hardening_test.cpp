@@ -326,6 +326,12 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"usbmanager", "status"},
                                 ByteArray(2 << 20),
                                 "reply value of type ARRAY does not store as BOOLEAN\n"},
+                      // Many small values: reading them would take far more than the message.
+                      HugeReply{"ShortTextsWhereTheBaselineIsExpected",
+                                "GetBaseLine",
+                                {"sem", "get"},
+                                StringArray(400000, 1),
+                                "reply carries 1 value(s), expected 3\n"},
                       // 20 MiB in all: the message itself is most of the bound, and reading its
                       // values would take as much again.
                       HugeReply{"TextsWhereAnIntegerIsExpected",
