@@ -1,9 +1,9 @@
 #include <algorithm>
-#include <cstdio>
 #include <vector>
 
 #include "cmd/handlers.h"
 #include "cmd/tree.h"
+#include "pkg/text/text.h"
 
 namespace quellon::cmd {
 namespace {
@@ -147,8 +147,8 @@ std::string BashCompletionScript() {
 // Writes the script for the whole tree, whichever shell word selected it.
 void completionRun(const Arguments&) {
   std::string script = BashCompletionScript();
-  fwrite(script.data(), 1, script.size(), stdout);
-  fflush(stdout);
+  text::Write(script);
+  text::FlushOutput();
 }
 
 }  // namespace quellon::cmd

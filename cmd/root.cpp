@@ -16,8 +16,8 @@ constexpr size_t kMinNamePadding = 11;
 // ---- Output ----------------------------------------------------------------------------------
 
 void WriteOut(std::string_view s) {
-  fwrite(s.data(), 1, s.size(), stdout);
-  fflush(stdout);
+  text::Write(s);
+  text::FlushOutput();
 }
 
 // Standard output goes first, so that the two streams keep their order on one terminal.

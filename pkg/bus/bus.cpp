@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "pkg/bus/ahead.h"
 #include "pkg/bus/decode.h"
@@ -187,25 +189,13 @@ std::string Describe(char type) {
       return "UINT64";
     case 'h':
       return "UNIX_FD";
+    case 'v':
+      return "VARIANT";
   }
   return "unknown type";
 }
 
-template <class T>
-Result<T> CountMismatch(const Values& reply, size_t expected) {
-  return Result<T>::Fail("reply carries " + std::to_string(reply.size()) + " value(s), expected " +
-                         std::to_string(expected));
-}
-
-template <class T>
-Result<T> TypeMismatch(const Value& v, const char* wanted) {
-  return Result<T>::Fail("reply value of type " + (v.inVariant ? "VARIANT" : Describe(v.type)) +
-                         " does not store as " + wanted);
-}
-
-}  // namespace
-
-bool Value::IsInteger() const {
+bool IsIntegerType(char type) {
   switch (type) {
     case 'y':
     case 'n':
@@ -217,6 +207,83 @@ bool Value::IsInteger() const {
       return true;
   }
   return false;
+}
+
+std::string CountMismatch(size_t count, size_t expected) {
+  return "reply carries " + std::to_string(count) + " value(s), expected " +
+         std::to_string(expected);
+}
+
+std::string TypeMismatch(char type, const char* wanted) {
+  return std::string("reply value of type ") + Describe(type) + " does not store as " + wanted;
+}
+
+bool Fits(char type, char code) {
+  return code == 'I' ? IsIntegerType(type) : type == code;
+}
+
+const char* NameOf(char code) {
+  switch (code) {
+    case 'I':
+      return "an integer";
+    case 'b':
+      return "BOOLEAN";
+    case 's':
+      return "STRING";
+    case 'a':
+      return "ARRAY";
+  }
+  return "unknown type";
+}
+
+// The reply's top-level types, one code per value ('v' for a value that came in a variant),
+// against the shape: why they do not store, or nothing.
+std::optional<std::string> Mismatch(Shape shape, std::string_view types) {
+  if (!shape.codes) return std::nullopt;
+  const std::string_view wanted = shape.codes;
+  if (types.size() != wanted.size()) return CountMismatch(types.size(), wanted.size());
+  for (size_t k = 0; k < wanted.size(); ++k) {
+    if (!Fits(types[k], wanted[k])) return TypeMismatch(types[k], NameOf(wanted[k]));
+  }
+  return std::nullopt;
+}
+
+std::string TypesOf(const Values& reply) {
+  std::string types;
+  for (const Value& v : reply) types += v.inVariant ? 'v' : v.type;
+  return types;
+}
+
+// The first code of each complete type of a valid signature: "a(ii)sv" gives "asv", with '('
+// read as 'r' and '{' as 'e'.
+std::string TypesOf(std::string_view signature) {
+  std::string types;
+  for (size_t at = 0; at < signature.size();) {
+    const char first = signature[at];
+    types += first == '(' ? 'r' : first == '{' ? 'e' : first;
+    while (at < signature.size() && signature[at] == 'a') ++at;
+    int depth = 0;
+    do {
+      if (at >= signature.size()) return types;
+      const char c = signature[at++];
+      if (c == '(' || c == '{') ++depth;
+      if (c == ')' || c == '}') --depth;
+    } while (depth > 0);
+  }
+  return types;
+}
+
+template <class T>
+Result<T> StoreChecked(const Values& reply, Shape shape, T (*take)(const Values&)) {
+  if (std::optional<std::string> why = Mismatch(shape, TypesOf(reply)))
+    return Result<T>::Fail(std::move(*why));
+  return take(reply);
+}
+
+}  // namespace
+
+bool Value::IsInteger() const {
+  return IsIntegerType(type);
 }
 
 std::string Text(const Value& v) {
@@ -257,28 +324,20 @@ std::string Text(const Values& values) {
 }
 
 Result<Nothing> StoreNone(const Values& reply) {
-  if (!reply.empty()) return CountMismatch<Nothing>(reply, 0);
-  return Nothing{};
+  return StoreChecked<Nothing>(reply, Shape::None(), [](const Values&) { return Nothing{}; });
 }
 
 Result<bool> StoreBool(const Values& reply) {
-  if (reply.size() != 1) return CountMismatch<bool>(reply, 1);
-  if (reply[0].inVariant || reply[0].type != 'b') return TypeMismatch<bool>(reply[0], "BOOLEAN");
-  return reply[0].boolean;
+  return StoreChecked<bool>(reply, Shape::Bool(), [](const Values& r) { return r[0].boolean; });
 }
 
 Result<int64_t> StoreInt(const Values& reply) {
-  if (reply.size() != 1) return CountMismatch<int64_t>(reply, 1);
-  if (reply[0].inVariant || !reply[0].IsInteger())
-    return TypeMismatch<int64_t>(reply[0], "an integer");
-  return reply[0].integer;
+  return StoreChecked<int64_t>(reply, Shape::Int(), [](const Values& r) { return r[0].integer; });
 }
 
 Result<std::string> StoreString(const Values& reply) {
-  if (reply.size() != 1) return CountMismatch<std::string>(reply, 1);
-  if (reply[0].inVariant || reply[0].type != 's')
-    return TypeMismatch<std::string>(reply[0], "STRING");
-  return reply[0].text;
+  return StoreChecked<std::string>(reply, Shape::String(),
+                                   [](const Values& r) { return r[0].text; });
 }
 
 namespace {
@@ -296,19 +355,14 @@ Records AsRecords(const Value& array) {
 }  // namespace
 
 Result<Records> StoreRecords(const Values& reply) {
-  if (reply.size() != 1) return CountMismatch<Records>(reply, 1);
-  if (reply[0].inVariant || reply[0].type != 'a') return TypeMismatch<Records>(reply[0], "ARRAY");
-  return AsRecords(reply[0]);
+  return StoreChecked<Records>(reply, Shape::Records(),
+                               [](const Values& r) { return AsRecords(r[0]); });
 }
 
 Result<StatusRecords> StoreRecordsStatus(const Values& reply) {
-  using R = Result<StatusRecords>;
-  if (reply.size() != 2) return CountMismatch<StatusRecords>(reply, 2);
-  if (reply[0].inVariant || reply[0].type != 'a')
-    return TypeMismatch<StatusRecords>(reply[0], "ARRAY");
-  if (reply[1].inVariant || !reply[1].IsInteger())
-    return TypeMismatch<StatusRecords>(reply[1], "an integer");
-  return R(StatusRecords{AsRecords(reply[0]), reply[1].integer});
+  return StoreChecked<StatusRecords>(reply, Shape::RecordsStatus(), [](const Values& r) {
+    return StatusRecords{AsRecords(r[0]), r[1].integer};
+  });
 }
 
 void Connection::Closer::operator()(sd_bus* bus) const {
@@ -323,7 +377,7 @@ Result<Connection> Connection::Open() {
   return Connection(bus);
 }
 
-Result<Values> Connection::Call(Object object, const char* member, Args args) {
+Result<Values> Connection::Call(Object object, const char* member, Args args, Shape shape) {
   sd_bus_message* raw = nullptr;
   int r = sd_bus_message_new_method_call(bus_.get(), &raw, kServiceName, object.path,
                                          object.interface, member);
@@ -338,6 +392,9 @@ Result<Values> Connection::Call(Object object, const char* member, Args args) {
   r = ahead::Call(bus_.get(), call.get(), &error.error, &rawReply);
   if (r < 0) return Result<Values>::Fail(CallErrorText(error.error, r));
   Message reply(rawReply);
+  const char* signature = sd_bus_message_get_signature(reply.get(), 1);
+  if (std::optional<std::string> why = Mismatch(shape, TypesOf(signature ? signature : "")))
+    return Result<Values>::Fail(std::move(*why));
   return Decode(reply.get());
 }
 

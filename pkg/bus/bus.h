@@ -113,6 +113,21 @@ inline const std::string* NameOf(const Record& record) {
   return !record.empty() && record.front().type == 's' ? &record.front().text : nullptr;
 }
 
+// What a reply must carry, one code per value in order: 'b' BOOLEAN, 's' STRING, 'a' ARRAY,
+// 'I' an integer of any width; "" is no values at all. A call checks it on the reply's
+// signature before it reads any value; the null shape Any takes every reply.
+struct Shape {
+  const char* codes = nullptr;
+
+  static constexpr Shape Any() { return {}; }
+  static constexpr Shape None() { return {""}; }
+  static constexpr Shape Bool() { return {"b"}; }
+  static constexpr Shape Int() { return {"I"}; }
+  static constexpr Shape String() { return {"s"}; }
+  static constexpr Shape Records() { return {"a"}; }
+  static constexpr Shape RecordsStatus() { return {"aI"}; }
+};
+
 // Storing a reply: the reply must carry exactly the values stored, in order.
 Result<Nothing> StoreNone(const Values& reply);        // no values at all
 Result<bool> StoreBool(const Values& reply);           // one BOOLEAN
@@ -142,25 +157,29 @@ class Connection {
  public:
   static Result<Connection> Open();
 
-  Result<Values> Call(Object object, const char* member, Args args = {});
+  // The reply's values. With a shape other than Any, a reply whose signature does not have
+  // that shape fails as its store would, before any value is read: refusing a reply costs no
+  // more than its header, however large it is.
+  Result<Values> Call(Object object, const char* member, Args args = {},
+                      Shape shape = Shape::Any());
 
   Result<Nothing> CallNone(Object o, const char* m, Args a = {}) {
-    return Then(Call(o, m, a), StoreNone);
+    return Then(Call(o, m, a, Shape::None()), StoreNone);
   }
   Result<bool> CallBool(Object o, const char* m, Args a = {}) {
-    return Then(Call(o, m, a), StoreBool);
+    return Then(Call(o, m, a, Shape::Bool()), StoreBool);
   }
   Result<int64_t> CallInt(Object o, const char* m, Args a = {}) {
-    return Then(Call(o, m, a), StoreInt);
+    return Then(Call(o, m, a, Shape::Int()), StoreInt);
   }
   Result<std::string> CallString(Object o, const char* m, Args a = {}) {
-    return Then(Call(o, m, a), StoreString);
+    return Then(Call(o, m, a, Shape::String()), StoreString);
   }
   Result<Records> CallRecords(Object o, const char* m, Args a = {}) {
-    return Then(Call(o, m, a), StoreRecords);
+    return Then(Call(o, m, a, Shape::Records()), StoreRecords);
   }
   Result<StatusRecords> CallRecordsStatus(Object o, const char* m, Args a = {}) {
-    return Then(Call(o, m, a), StoreRecordsStatus);
+    return Then(Call(o, m, a, Shape::RecordsStatus()), StoreRecordsStatus);
   }
 
   sd_bus* raw() const { return bus_.get(); }

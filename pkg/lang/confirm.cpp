@@ -3,10 +3,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <string>
 
 #include "pkg/lang/lang.h"
+#include "pkg/text/text.h"
 
 namespace quellon::lang {
 namespace {
@@ -34,7 +34,7 @@ Read NextByte(char& c) {
 
 bool ReadConfirmation() {
   // The question must be on the screen before we wait for its answer.
-  std::fflush(stdout);
+  text::FlushOutput();
 
   std::string word;  // the first word, kept only as far as needed to compare it with "yes"
   bool wordEnded = false;

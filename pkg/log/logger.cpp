@@ -9,6 +9,8 @@
 #include <ctime>
 #include <string_view>
 
+#include "pkg/text/file_descriptor.h"
+
 namespace quellon::log {
 namespace {
 
@@ -19,27 +21,45 @@ std::string SystemError(int error) {
   return std::strerror(error);
 }
 
-// Opens the log file as the logger keeps it, or -1 after printing why not.
+void PrintOpeningFailure(const std::string& why) {
+  text::PrintLine(text::Sprintf("初始化日志记录器时发生错误：%s", why));
+}
+
+// Opens the log file as the logger keeps it, or -1 after printing why not. The directory is
+// not the tool's own: a link or a FIFO planted at the log's name is not followed, does not
+// block the run, and is not written to, nor is a file that has other names elsewhere.
 int OpenLogFile() {
-  const int fd = ::open(kLogPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kLogMode);
-  if (fd < 0) {
-    text::PrintLine(text::Sprintf("初始化日志记录器时发生错误：%s", SystemError(errno)));
+  text::FileDescriptor log(::open(
+      kLogPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, kLogMode));
+  if (log.get() < 0) {
+    PrintOpeningFailure(SystemError(errno));
     return -1;
   }
   struct stat status {};
-  if (::fstat(fd, &status) != 0) {
+  if (::fstat(log.get(), &status) != 0) {
     text::PrintLine(text::Sprintf("无法获取文件信息：%s", SystemError(errno)));
-    ::close(fd);
+    return -1;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    PrintOpeningFailure("Not a regular file");
+    return -1;
+  }
+  if (status.st_nlink != 1) {
+    PrintOpeningFailure(SystemError(EMLINK));
     return -1;
   }
   // The rotation rule creates fresh logs with 0644; every user allowed to run the tool must be
-  // able to append, so the bits are put back to 0666.
-  if ((status.st_mode & 0777) != kLogMode && ::fchmod(fd, kLogMode) != 0) {
-    text::PrintLine(text::Sprintf("无法修改文件权限：%s", SystemError(errno)));
-    ::close(fd);
-    return -1;
+  // able to append, so the bits are put back to 0666, but only on a file of the running user.
+  if ((status.st_mode & 0777) != kLogMode) {
+    const int error = status.st_uid != ::geteuid()         ? EPERM
+                      : ::fchmod(log.get(), kLogMode) != 0 ? errno
+                                                           : 0;
+    if (error != 0) {
+      text::PrintLine(text::Sprintf("无法修改文件权限：%s", SystemError(error)));
+      return -1;
+    }
   }
-  return fd;
+  return log.release();
 }
 
 // Local time as 2024-03-05T09:07:02+08:00, or with Z when the offset is zero.

@@ -189,8 +189,8 @@ void ShowprocessAlertStatus() {
 
 void ListAllprocessAlert() {
   call::Session bus = call::Session::Open("List quellon processAlert error!");
-  bus::Result<RuleList> list =
-      StoreRuleList(bus.connection().Call(kProcessAlert, "ProcessAlertGetRuleStatusList"));
+  bus::Result<RuleList> list = StoreRuleList(bus.connection().Call(
+      kProcessAlert, "ProcessAlertGetRuleStatusList", {}, bus::Shape::RecordsStatus()));
   if (!list) call::FailCall(list.error(), 255);
   log::GetLogger().Action("list: %s", bus::Text(list->rows));
   if (list->code != 0) {

@@ -1,6 +1,5 @@
 #include "pkg/sem/dbus_sem.h"
 
-#include <cstdio>
 #include <source_location>
 #include <utility>
 
@@ -61,6 +60,7 @@ struct BaseLine {
 };
 
 // INT32 baseline, STRING time, INT32 status.
+constexpr bus::Shape kBaseLineShape{"IsI"};
 bus::Result<BaseLine> StoreBaseLine(bus::Result<bus::Values> reply) {
   using R = bus::Result<BaseLine>;
   if (!reply) return R::Fail(reply.error());
@@ -81,6 +81,7 @@ struct BaseLineState {
 };
 
 // Two INT32: the state code and the value that must be 0 for the state to count.
+constexpr bus::Shape kStateShape{"II"};
 bus::Result<BaseLineState> StoreBaseLineState(bus::Result<bus::Values> reply) {
   using R = bus::Result<BaseLineState>;
   if (!reply) return R::Fail(reply.error());
@@ -122,7 +123,7 @@ int32_t SetQuellonSem(int32_t level) {
   const int64_t answer = OrExit(connection.CallInt(kSecurityEnhance, "SetBaseLine", {level}));
   if (answer == 0) {
     text::PrintLine("加固中...");
-    std::fflush(stdout);
+    text::FlushOutput();
     waitForSemSignal(subscription);
     return 0;
   }
@@ -155,8 +156,8 @@ void waitForSemSignal(bus::SignalWait& subscription) {
 
 void GetBaseLineStatus() {
   bus::Connection connection = OpenOrExit();
-  const BaseLineState state =
-      OrExit(StoreBaseLineState(connection.Call(kSecurityEnhance, "GetBaseLineStatus")));
+  const BaseLineState state = OrExit(
+      StoreBaseLineState(connection.Call(kSecurityEnhance, "GetBaseLineStatus", {}, kStateShape)));
   if (state.state == kHardeningState && state.second == 0) {
     text::PrintLine("正在加固中，请稍后...");
     text::Exit(kCallFailure);
@@ -165,7 +166,8 @@ void GetBaseLineStatus() {
 
 void GetBaseLine() {
   bus::Connection connection = OpenOrExit();
-  const BaseLine baseLine = OrExit(StoreBaseLine(connection.Call(kSecurityEnhance, "GetBaseLine")));
+  const BaseLine baseLine =
+      OrExit(StoreBaseLine(connection.Call(kSecurityEnhance, "GetBaseLine", {}, kBaseLineShape)));
   GetBaseLineStatus();
   const char* name = LevelName(baseLine.baseline);
   log::GetLogger().Action("当前加固基线为%s,最近一次加固时间为%s\n", name, baseLine.time);
@@ -175,7 +177,8 @@ void GetBaseLine() {
 
 void ListSem() {
   bus::Connection connection = OpenOrExit();
-  const BaseLine baseLine = OrExit(StoreBaseLine(connection.Call(kSecurityEnhance, "GetBaseLine")));
+  const BaseLine baseLine =
+      OrExit(StoreBaseLine(connection.Call(kSecurityEnhance, "GetBaseLine", {}, kBaseLineShape)));
   if (baseLine.baseline == kBaseLevel) PrintItems(/*enhanced=*/false);
   if (baseLine.baseline == kEnhanceLevel) PrintItems(/*enhanced=*/true);
 }

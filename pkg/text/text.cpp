@@ -1,9 +1,14 @@
 #include "pkg/text/text.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace quellon::text {
 namespace {
@@ -102,6 +107,63 @@ void AppendEscaped(std::string& out, char32_t r) {
   out += buffer;
 }
 
+void AppendByteEscape(std::string& out, unsigned char byte) {
+  char buffer[8];
+  std::snprintf(buffer, sizeof buffer, "\\x%02x", byte);
+  out += buffer;
+}
+
+// What a terminal acts on instead of showing. NUL is left alone: a terminal shows nothing for
+// it, and a D-Bus string cannot carry one.
+bool IsTerminalControl(char32_t r) {
+  return (r > 0 && r < 0x20) || (r >= 0x7F && r <= 0x9F);
+}
+
+bool NeedsEscaping(std::string_view s) {
+  for (const char c : s) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte > 0 && byte < 0x20) || byte >= 0x7F) return true;
+  }
+  return false;
+}
+
+// The first failed write to standard output, as an errno value; 0 while every write succeeded.
+int outputError = 0;
+
+void NoteOutputFailure(int error) {
+  if (outputError == 0) outputError = error != 0 ? error : EIO;
+}
+
+// Standard output flushed; false when anything printed in this run was lost on the way. A
+// closed pipe does not count: the tool ends through SIGPIPE as it always has, or, with
+// SIGPIPE ignored by whoever started it, finishes as if the reader were still there.
+bool OutputDelivered() {
+  if (std::fflush(stdout) != 0) NoteOutputFailure(errno);
+  if (std::ferror(stdout)) NoteOutputFailure(0);
+  return outputError == 0 || outputError == EPIPE;
+}
+
+constexpr int kOutputFailure = 1;
+
+// Runs when the process ends through exit() or a return from main.
+void CheckOutputAtExit(int status, void*) {
+  if (OutputDelivered()) return;
+  const std::string message = Sprintf("写入标准输出时发生错误：%s\n", std::strerror(outputError));
+  [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, message.data(), message.size());
+  ::_exit(status != 0 ? status : kOutputFailure);
+}
+
+void EnsureOpen(int fd) {
+  if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) return;
+  // The lowest free descriptor is `fd` itself: the ones below it are open by now.
+  const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+  if (opened < 0) ::_exit(kOutputFailure);
+  if (opened != fd) {
+    ::dup2(opened, fd);
+    ::close(opened);
+  }
+}
+
 }  // namespace
 
 std::string VFormat(const char* format, ...) {
@@ -126,15 +188,21 @@ size_t CodePoints(std::string_view s) {
   return count;
 }
 
+namespace {
+size_t VisibleWidth(std::string_view s) {
+  return NeedsEscaping(s) ? CodePoints(Visible(s)) : CodePoints(s);
+}
+}  // namespace
+
 std::string PadRight(std::string_view s, size_t width) {
   std::string result(s);
-  const size_t length = CodePoints(s);
+  const size_t length = VisibleWidth(s);
   if (length < width) result.append(width - length, ' ');
   return result;
 }
 
 std::string PadLeft(std::string_view s, size_t width, char fill) {
-  const size_t length = CodePoints(s);
+  const size_t length = VisibleWidth(s);
   std::string result(length < width ? width - length : 0, fill);
   result += s;
   return result;
@@ -145,9 +213,7 @@ std::string Quote(std::string_view s) {
   for (size_t at = 0; at < s.size();) {
     const Rune rune = DecodeRune(s, at);
     if (!rune.valid) {
-      char buffer[8];
-      std::snprintf(buffer, sizeof buffer, "\\x%02x", static_cast<unsigned char>(s[at]));
-      out += buffer;
+      AppendByteEscape(out, static_cast<unsigned char>(s[at]));
     } else if (rune.value == '"' || rune.value == '\\') {
       out += '\\';
       out += static_cast<char>(rune.value);
@@ -162,9 +228,42 @@ std::string Quote(std::string_view s) {
   return out;
 }
 
+std::string Visible(std::string_view s) {
+  if (!NeedsEscaping(s)) return std::string(s);
+  std::string out;
+  out.reserve(s.size());
+  for (size_t at = 0; at < s.size();) {
+    const Rune rune = DecodeRune(s, at);
+    if (!rune.valid)
+      AppendByteEscape(out, static_cast<unsigned char>(s[at]));
+    else if (IsTerminalControl(rune.value))
+      AppendEscaped(out, rune.value);
+    else
+      out.append(s.substr(at, rune.size));
+    at += rune.size;
+  }
+  return out;
+}
+
+void Write(std::string_view bytes) {
+  if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size()) NoteOutputFailure(errno);
+}
+
 void PrintLine(std::string_view line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
+  if (NeedsEscaping(line))
+    Write(Visible(line));
+  else
+    Write(line);
+  if (std::fputc('\n', stdout) == EOF) NoteOutputFailure(errno);
+}
+
+void SetUpStandardStreams() {
+  for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) EnsureOpen(fd);
+  ::on_exit(CheckOutputAtExit, nullptr);
+}
+
+void FlushOutput() {
+  if (!OutputDelivered()) Exit(kOutputFailure);
 }
 
 void Exit(int status) {

@@ -1,5 +1,5 @@
 // Text helpers shared by every area: printf-style formatting, widths counted in code points,
-// %q quoting, and printing whole lines on standard output.
+// %q quoting, and printing whole lines on standard output, terminal-safe.
 #pragma once
 
 #include <cstddef>
@@ -31,7 +31,8 @@ std::string Sprintf(const char* format, const A&... args) {
 // Number of Unicode code points (UTF-8 lead bytes; an invalid byte counts as one).
 size_t CodePoints(std::string_view s);
 
-// "%-Ns": s, then blanks up to `width` code points; a longer text is kept whole.
+// "%-Ns": s, then blanks up to `width` code points; a longer text is kept whole. The width
+// is counted on s as PrintLine shows it, escapes included.
 std::string PadRight(std::string_view s, size_t width);
 // "%Ns" with `fill`: fill characters before s up to `width` code points ("%04s" uses '0').
 std::string PadLeft(std::string_view s, size_t width, char fill = ' ');
@@ -39,8 +40,28 @@ std::string PadLeft(std::string_view s, size_t width, char fill = ' ');
 // "%q": a double-quoted literal with backslash escapes.
 std::string Quote(std::string_view s);
 
-// One line on standard output (the line feed is added).
+// s as it may reach a terminal: control characters (C0 but NUL, DEL, U+0080 to U+009F) become
+// the escapes of %q (\t, \x1b, \u009b) and every byte that is not part of valid UTF-8 becomes
+// \xNN. Everything else, Chinese text included, is kept byte for byte.
+std::string Visible(std::string_view s);
+
+// One line on standard output (the line feed is added), in its Visible form: much of what the
+// tool prints comes from the service, and from USB devices through it.
 void PrintLine(std::string_view line);
+
+// Bytes on standard output as they are (help, the completion script).
+void Write(std::string_view bytes);
+
+// To be called first thing in main: opens /dev/null on whichever of descriptors 0, 1 and 2
+// is closed, so that no file the tool opens later takes the place of a standard stream, and
+// makes a failed write to standard output end the process unsuccessfully (see FlushOutput).
+void SetUpStandardStreams();
+
+// Brings everything printed so far onto standard output, before the tool waits or starts a
+// program that shares it. Output that could not be written ends the process: a line on
+// standard error says why, and the status is 1 (kept when the run already ends with another
+// non-zero one). A closed pipe is not reported: it ends the tool through SIGPIPE as usual.
+void FlushOutput();
 
 // Flushes standard output and ends the process with `status`.
 [[noreturn]] void Exit(int status);

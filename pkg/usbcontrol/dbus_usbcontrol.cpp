@@ -25,6 +25,7 @@ namespace {
 constexpr const char* kSetError = "Set quellon USBControl error!";
 constexpr const char* kShowError = "Show quellon USBControl error!";
 constexpr const char* kMarker = "/etc/quellon/quellon_mod_status";
+constexpr const char* kMarkerDirectory = "/etc/quellon";
 constexpr const char* kQuestion =
     "开启USB管控，将开启quellon_mod并立即重启。请输入 yes 执行此操作，输入其他信息则返回！";
 // Written around every setting of the pair; kept as the operators know it from the log.
@@ -97,15 +98,62 @@ bool WriteAll(int fd, std::string_view data) {
   return true;
 }
 
+// A marker file being written under a name of its own in the marker's directory; removed
+// again unless it was put in place.
+class MarkerDraft {
+ public:
+  MarkerDraft() : fd_(Create(path_)) {}
+  MarkerDraft(const MarkerDraft&) = delete;
+  MarkerDraft& operator=(const MarkerDraft&) = delete;
+  ~MarkerDraft() {
+    if (!placed_ && fd_.get() >= 0) ::unlink(path_.c_str());
+  }
+
+  // Writes the content and syncs it, then renames the draft over the marker: the marker is
+  // there whole, or not at all. The rename replaces whatever has the marker's name, a symbolic
+  // link included, and never follows one.
+  bool Place(std::string_view content) {
+    if (fd_.get() < 0 || !WriteAll(fd_.get(), content) || ::fsync(fd_.get()) != 0) return false;
+    if (::rename(path_.c_str(), kMarker) != 0) return false;
+    placed_ = true;
+    SyncDirectory();
+    return true;
+  }
+
+ private:
+  // A fresh file beside the marker, with the marker's mode 0644 less the umask; never one
+  // that was there before, whatever it is.
+  static int Create(std::string& path) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      path = text::Sprintf("%s.%d.%d", kMarker, static_cast<int>(::getpid()), attempt);
+      const int fd =
+          ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+      if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+  }
+
+  // The rename itself reaches the disk before the service may restart the machine. A failure
+  // here leaves a whole marker in place at worst, so it is not reported.
+  static void SyncDirectory() {
+    const text::FileDescriptor directory(
+        ::open(kMarkerDirectory, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.get() >= 0) ::fsync(directory.get());
+  }
+
+  std::string path_;
+  text::FileDescriptor fd_;
+  bool placed_ = false;
+};
+
 // The marker holds the two bytes "on"; only its presence matters. It goes to disk at once
-// because the service may restart the machine right after the module is switched on.
-// Returns the error's text, or nothing when the marker is written.
+// because the service may restart the machine right after the module is switched on, and it is
+// never left half written: a later start would act on it. Returns the error's text, or nothing
+// when the marker is written.
 std::optional<std::string> WriteMarker() {
-  const text::FileDescriptor marker(
-      ::open(kMarker, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (marker.get() < 0 || !WriteAll(marker.get(), "on") || ::fsync(marker.get()) != 0)
-    return text::Sprintf("%s: %s", kMarker, std::strerror(errno));
-  return std::nullopt;
+  MarkerDraft draft;
+  if (draft.Place("on")) return std::nullopt;
+  return text::Sprintf("%s: %s", kMarker, std::strerror(errno));
 }
 
 // The protection module must be on before the pair can be set. False when the user declined

@@ -3,10 +3,13 @@
 // sandbox's.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <regex>
@@ -261,14 +264,20 @@ TEST(LogCreationTest, UnwritableDirectoryIsReportedWithTheSystemText) {
 
 TEST(LogWriteTest, AFailedWriteIsReportedAndLaterRecordsAreTriedAgain) {
   auto run = sandbox::Run([](sandbox::Report& report) {
-    // Every write to /dev/full fails with "no space". The device is the host's: only use it
-    // when the logger has no reason to change its mode.
-    if (Mode("/dev/full") != "0666") {
-      report.Put("skip", "/dev/full is not mode 0666 here");
+    // A log on a full file system: every write fails with "no space". (A link to /dev/full
+    // would do it more simply, but the logger refuses a link at the log's name.)
+    fs::create_directories(kLogDir);
+    if (::mount("full", kLogDir, "tmpfs", 0, "size=4k") != 0) {
+      report.Put("skip", std::string("cannot mount a tmpfs: ") + std::strerror(errno));
       return;
     }
-    fs::create_directories(kLogDir);
-    fs::create_symlink("/dev/full", kLogFile);
+    {
+      const int filler = ::open("/var/log/quellon/filler", O_WRONLY | O_CREAT, 0600);
+      const std::string page(4096, 'x');
+      while (::write(filler, page.data(), page.size()) > 0) {
+      }
+      ::close(filler);
+    }
     GetLogger().Error("first");
     GetLogger().Error("second");
   });
