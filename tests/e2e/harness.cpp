@@ -610,6 +610,8 @@ namespace {
 // runs as another user execute a copy of the tool kept in the test's own directory.
 std::string ToolFor(const TestState& state, int uid) {
   if (uid == 0) return QUELLON_BINARY;
+  static std::mutex copying;  // runs may start from several threads at once
+  std::lock_guard<std::mutex> lock(copying);
   const std::string copy = state.dir + "/tool/quellon";
   std::error_code error;
   if (!std::filesystem::exists(copy, error)) {
