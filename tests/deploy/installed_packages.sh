@@ -34,6 +34,8 @@ written_here() {  # reads "+path" or "-path" lines
 }
 # The lines of two file lists that differ, as "+path" (only in the second) and "-path".
 differences() { diff "$1" "$2" | sed -n 's/^> /+/p; s/^< /-/p'; }
+# A machine on which the tool has never been: whatever the host has of it stays underneath.
+rm -rf /etc/quellon /etc/logrotate.d/quellon /var/log/quellon
 file_list >"$work/files.before"
 
 echo "--- install"
