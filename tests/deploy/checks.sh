@@ -2,6 +2,7 @@
 # Named checks with a transcript: source this file, set $work to a scratch directory, then
 #   check NAME COMMAND...   runs the command; its failure fails the check (output shown)
 #   summary                 prints the counts; returns non-zero when a check failed
+: "${work:?set work to a scratch directory before sourcing checks.sh}"
 passed=0 failed=0
 check() {
   local name=$1

@@ -14,6 +14,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d /tmp/quellon-deploy.XXXXXX)
 chmod 0755 "$work"
 trap 'rm -rf "$work"' EXIT
+# shellcheck source=tests/deploy/checks.sh
 source "$here/checks.sh"
 
 echo "--- the packages"

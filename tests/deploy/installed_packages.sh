@@ -6,6 +6,7 @@
 #   installed_packages.sh WORK     (WORK/debs holds quellon_*.deb and quellon-sim_*.deb)
 set -uo pipefail
 work=${1:?usage: installed_packages.sh WORK}
+# shellcheck source=tests/deploy/checks.sh
 source "$(dirname "$0")/checks.sh"
 debs=("$work"/debs/quellon_*.deb "$work"/debs/quellon-sim_*.deb)
 unset DBUS_SYSTEM_BUS_ADDRESS
