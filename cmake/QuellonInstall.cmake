@@ -1,11 +1,15 @@
 # What `cmake --install` places.
 #
-# Component "quellon" (the default component of this project, and the .deb):
+# Component "quellon" (the default component of this project, and the package quellon):
 #   sbin/quellon, /etc/quellon/lang/{lang,output}.json, the bash completion "quellon" in
-#   bash-completion's directory (loaded on demand), and the man page quellon(8).
-# Component "sim" (installed only when asked for: cmake --install BUILD --component sim):
-#   the stand-in hardening service sbin/quellon-sim, its system-bus policy and the
-#   configuration of a private bus for trying the tool without the real service.
+#   bash-completion's directory (loaded on demand), the man page quellon(8) (compressed), the
+#   empty log directory /var/log/quellon (the tool writes its log there but never creates it),
+#   and the package's copyright and changelog under share/doc/quellon.
+# Component "sim" (installed only when asked for: cmake --install BUILD --component sim; the
+# package quellon-sim): the stand-in hardening service libexec/quellon-sim, its system-bus
+# policy, its D-Bus activation file and systemd unit (the first call to the name starts it), its
+# man page quellon-sim(8), the configuration of a private bus for trying the tool without the
+# real service, and the package's copyright and changelog under share/doc/quellon-sim.
 
 # bash-completion's directory for on-demand completions, taken relative to its prefix so that
 # it follows ours (/usr/share/bash-completion/completions for a /usr install).
@@ -38,26 +42,73 @@ add_custom_target(quellon-completion ALL DEPENDS ${QUELLON_COMPLETION_FILE})
 install(FILES ${QUELLON_COMPLETION_FILE} DESTINATION ${QUELLON_BASH_COMPLETION_DIR}
         COMPONENT quellon)
 
-# The man page is written in scdoc's light markup (docs/quellon.8.scd).
+# The man pages are written in scdoc's light markup and installed compressed, without a name or
+# time stamp in the gzip header (reproducible).
 find_program(SCDOC scdoc)
-if(SCDOC)
-  set(QUELLON_MAN_PAGE ${CMAKE_BINARY_DIR}/docs/quellon.8)
+function(quellon_man_page name source component)
+  set(page ${CMAKE_BINARY_DIR}/docs/${name}.8)
   add_custom_command(
-    OUTPUT ${QUELLON_MAN_PAGE}
+    OUTPUT ${page}.gz
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/docs
-    COMMAND ${SCDOC} < ${CMAKE_SOURCE_DIR}/docs/quellon.8.scd > ${QUELLON_MAN_PAGE}
-    DEPENDS ${CMAKE_SOURCE_DIR}/docs/quellon.8.scd
-    COMMENT "Generating the man page quellon(8)")
-  add_custom_target(quellon-man ALL DEPENDS ${QUELLON_MAN_PAGE})
-  install(FILES ${QUELLON_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man8 COMPONENT quellon)
+    COMMAND ${SCDOC} < ${source} > ${page}
+    COMMAND gzip -9n -c ${page} > ${page}.gz
+    DEPENDS ${source}
+    COMMENT "Generating the man page ${name}(8)")
+  add_custom_target(${name}-man ALL DEPENDS ${page}.gz)
+  install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man8 COMPONENT ${component} ${ARGN})
+endfunction()
+if(SCDOC)
+  quellon_man_page(quellon ${CMAKE_SOURCE_DIR}/docs/quellon.8.scd quellon)
+  quellon_man_page(quellon-sim ${CMAKE_SOURCE_DIR}/sim/dist/quellon-sim.8.scd sim EXCLUDE_FROM_ALL)
 else()
-  message(WARNING "scdoc not found (scripts/install-deps.sh installs it): no man page")
+  message(WARNING "scdoc not found (scripts/install-deps.sh installs it): no man pages")
 endif()
 
-# The stand-in service, never installed by default.
-install(TARGETS quellon-sim RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR}
+# The operation log's directory: the tool appends to its log there and never creates it.
+install(DIRECTORY DESTINATION /var/log/quellon COMPONENT quellon
+        DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                              WORLD_READ WORLD_EXECUTE)
+
+# Copyright and changelog of each package, as Debian keeps them (changelog compressed).
+set(QUELLON_CHANGELOG ${CMAKE_BINARY_DIR}/dist/changelog.gz)
+add_custom_command(
+  OUTPUT ${QUELLON_CHANGELOG}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/dist
+  COMMAND gzip -9n -c ${CMAKE_SOURCE_DIR}/dist/deb/changelog > ${QUELLON_CHANGELOG}
+  DEPENDS ${CMAKE_SOURCE_DIR}/dist/deb/changelog
+  COMMENT "Compressing the changelog")
+add_custom_target(quellon-changelog ALL DEPENDS ${QUELLON_CHANGELOG})
+install(FILES ${QUELLON_CHANGELOG} ${CMAKE_SOURCE_DIR}/dist/deb/copyright
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quellon COMPONENT quellon)
+install(FILES ${QUELLON_CHANGELOG} ${CMAKE_SOURCE_DIR}/dist/deb/copyright
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quellon-sim COMPONENT sim EXCLUDE_FROM_ALL)
+
+# The stand-in service, never installed by default. Like other D-Bus system services it lives
+# in libexec and is started by the bus: the activation file and the unit name the binary by the
+# prefix of the install itself (/usr for the package), so they are written at install time.
+install(TARGETS quellon-sim RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}
         COMPONENT sim EXCLUDE_FROM_ALL)
 install(FILES ${CMAKE_SOURCE_DIR}/sim/org.tovrik.Quellon.conf
         DESTINATION ${CMAKE_INSTALL_DATADIR}/dbus-1/system.d COMPONENT sim EXCLUDE_FROM_ALL)
 install(FILES ${CMAKE_SOURCE_DIR}/sim/private-bus.conf
         DESTINATION ${CMAKE_INSTALL_DATADIR}/quellon-sim COMPONENT sim EXCLUDE_FROM_ALL)
+
+pkg_get_variable(_systemd_unit_dir systemd systemdsystemunitdir)
+if(NOT _systemd_unit_dir)
+  set(_systemd_unit_dir lib/systemd/system)
+endif()
+set(QUELLON_SYSTEMD_UNIT_DIR "${_systemd_unit_dir}" CACHE STRING
+    "Install directory of the stand-in's systemd unit (relative to the prefix or absolute)")
+
+set(_sim_dist ${CMAKE_BINARY_DIR}/sim-dist)
+install(CODE "
+  set(QUELLON_SIM_PATH \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBEXECDIR}/quellon-sim\")
+  configure_file(${CMAKE_SOURCE_DIR}/sim/dist/quellon-sim.service.in
+                 ${_sim_dist}/quellon-sim.service @ONLY)
+  configure_file(${CMAKE_SOURCE_DIR}/sim/dist/org.tovrik.Quellon.service.in
+                 ${_sim_dist}/org.tovrik.Quellon.service @ONLY)"
+  COMPONENT sim EXCLUDE_FROM_ALL)
+install(FILES ${_sim_dist}/org.tovrik.Quellon.service
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/dbus-1/system-services COMPONENT sim EXCLUDE_FROM_ALL)
+install(FILES ${_sim_dist}/quellon-sim.service
+        DESTINATION ${QUELLON_SYSTEMD_UNIT_DIR} COMPONENT sim EXCLUDE_FROM_ALL)

@@ -43,7 +43,7 @@ if [ -n "${QUELLON_DEMO_STATE-}" ]; then
 PS1='(quellon demo) \w\\$ '
 source <(quellon completion bash 2>/dev/null) 2>/dev/null || true
 echo "quellon talks to the stand-in service on a private bus; its calls: $state/journal"
-echo "try: quellon --help, quellon usbmanager list, quellon sem show; exit leaves the demo"
+echo "try: quellon --help, quellon usbmanager list, quellon sem get; exit leaves the demo"
 RC
   exec bash --noprofile --rcfile "$state/bashrc" -i
 fi

@@ -10,6 +10,10 @@ packages=(
   scdoc man-db dpkg-dev                  # man page, its check, the .deb's dependencies
   clang libclang-rt-14-dev               # fuzz targets (libFuzzer)
   valgrind time                          # bench/run.sh: instruction counts, max RSS
+  mount util-linux procps                # sandboxes of the demo and the tests (a minimal root lacks mount)
+  tzdata                                 # log time stamps in other zones
+  file xz-utils                          # cpack -G DEB: finding the ELF files, compressing
+  lintian                                # the deployment test checks both packages
   ansible-core openssh-server openssh-client   # the Ansible collection and its fleet test
 )
 missing=()

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Installs the build into staging directories and checks what lands where:
 #   - the default install (component quellon) places exactly the binary, the two catalogues,
-#     the bash completion and the man page, and nothing of the stand-in service;
-#   - the component sim places exactly the stand-in service, its interface files, its bus
-#     policy and bus config;
+#     the bash completion, the man page, the package's copyright and changelog and the empty log
+#     directory, and nothing of the stand-in service;
+#   - the component sim places exactly the stand-in service, its man page, bus policy, bus
+#     activation file, systemd unit, interface files and private-bus config, and its package's
+#     documents;
 #   - bash-completion finds the installed completion on demand and it completes;
 #   - the man page renders without warnings and documents every command of the tree;
-#   - cpack builds a .deb of the product component with the same files.
+#   - cpack builds the packages quellon and quellon-sim with the same files as the components.
 #
 #   tests/install_test.sh BUILD_DIR
 set -uo pipefail
@@ -44,7 +46,9 @@ cat >"$work/product.expected" <<'EOF'
 /etc/quellon/lang/output.json
 /usr/sbin/quellon
 /usr/share/bash-completion/completions/quellon
-/usr/share/man/man8/quellon.8
+/usr/share/doc/quellon/changelog.gz
+/usr/share/doc/quellon/copyright
+/usr/share/man/man8/quellon.8.gz
 EOF
 files_in "$product" >"$work/product.actual"
 check "default install: file list" same_lines "$work/product.expected" "$work/product.actual"
@@ -56,12 +60,18 @@ check "default install: output catalogue as shipped" \
 mode_is() { [ "$(stat -c %a "$1")" = "$2" ] || { stat -c '%a %n' "$1"; false; }; }
 check "default install: catalogues readable by all (0644)" \
   mode_is "$product/etc/quellon/lang/output.json" 644
+check "default install: the empty log directory (0755)" \
+  bash -c '[ -d "$1" ] && [ -z "$(ls -A "$1")" ] && [ "$(stat -c %a "$1")" = 755 ]' bash \
+  "$product/var/log/quellon"
+check "default install: the changelog is the packaging changelog, compressed" \
+  cmp "$source/dist/deb/changelog" <(gzip -dc "$product/usr/share/doc/quellon/changelog.gz")
 
 # --- the stand-in service component -------------------------------------------------------
 sim=$work/sim
 DESTDIR=$sim cmake --install "$build" --prefix /usr --component sim >"$work/sim.log" 2>&1
 cat >"$work/sim.expected" <<'EOF'
-/usr/sbin/quellon-sim
+/lib/systemd/system/quellon-sim.service
+/usr/libexec/quellon-sim
 /usr/share/dbus-1/interfaces/org.tovrik.Quellon.AppControl.xml
 /usr/share/dbus-1/interfaces/org.tovrik.Quellon.AppNetManager.xml
 /usr/share/dbus-1/interfaces/org.tovrik.Quellon.DeviceProtect.xml
@@ -72,7 +82,11 @@ cat >"$work/sim.expected" <<'EOF'
 /usr/share/dbus-1/interfaces/org.tovrik.Quellon.QuellonModule.xml
 /usr/share/dbus-1/interfaces/org.tovrik.Quellon.SecurityEnhance.xml
 /usr/share/dbus-1/interfaces/org.tovrik.Quellon.Selinux.xml
+/usr/share/dbus-1/system-services/org.tovrik.Quellon.service
 /usr/share/dbus-1/system.d/org.tovrik.Quellon.conf
+/usr/share/doc/quellon-sim/changelog.gz
+/usr/share/doc/quellon-sim/copyright
+/usr/share/man/man8/quellon-sim.8.gz
 /usr/share/quellon-sim/private-bus.conf
 EOF
 files_in "$sim" >"$work/sim.actual"
@@ -81,6 +95,13 @@ check "sim component: bus policy is well-formed XML with a busconfig" \
   grep -q '<busconfig>' "$sim/usr/share/dbus-1/system.d/org.tovrik.Quellon.conf"
 check "sim component: the interface files are the ones in docs/dbus" \
   diff -r "$source/docs/dbus" "$sim/usr/share/dbus-1/interfaces"
+check "sim component: the activation file starts the installed binary as root, through systemd" \
+  same_lines <(printf '%s\n' '[D-BUS Service]' Name=org.tovrik.Quellon \
+    Exec=/usr/libexec/quellon-sim User=root SystemdService=quellon-sim.service) \
+  <(grep -v '^#' "$sim/usr/share/dbus-1/system-services/org.tovrik.Quellon.service")
+check "sim component: the unit waits for the bus name and starts the installed binary" \
+  grep -qzP 'Type=dbus\nBusName=org.tovrik.Quellon\nExecStart=/usr/libexec/quellon-sim\n' \
+  "$sim/lib/systemd/system/quellon-sim.service"
 
 # --- bash completion, loaded on demand by bash-completion --------------------------------
 complete_words() {  # complete_words WORD...: what TAB offers after these words
@@ -108,7 +129,7 @@ check "completion: the installed script is what the tool generates" \
 
 # --- the man page ---------------------------------------------------------------------------
 man_text=$work/quellon.8.txt
-LC_ALL=C.UTF-8 MANWIDTH=200 man --warnings -l "$product/usr/share/man/man8/quellon.8" \
+LC_ALL=C.UTF-8 MANWIDTH=200 man --warnings -l "$product/usr/share/man/man8/quellon.8.gz" \
   >"$man_text" 2>"$work/man.warnings"
 check "man page: renders without warnings" test ! -s "$work/man.warnings"
 check "man page: is section 8" grep -q '^quellon(8)' "$man_text"
@@ -123,6 +144,13 @@ done
 for status in 0 1 255; do
   check "man page: explains exit status $status" grep -qx "       $status" "$man_text"
 done
+
+sim_man_text=$work/quellon-sim.8.txt
+LC_ALL=C.UTF-8 MANWIDTH=200 man --warnings -l "$sim/usr/share/man/man8/quellon-sim.8.gz" \
+  >"$sim_man_text" 2>"$work/sim-man.warnings"
+check "man page quellon-sim(8): renders without warnings" test ! -s "$work/sim-man.warnings"
+check "man page quellon-sim(8): says it is a stand-in" grep -q 'It is not the hardening service' \
+  "$sim_man_text"
 
 # Every command that can be run, taken from the command table through the completion script
 # (listed children per path), must have an entry of its own.
@@ -146,13 +174,14 @@ while read -r command; do
   check "man page: documents '$command'" grep -qE "^       $command( |\$)" "$man_text"
 done <"$work/commands"
 
-# --- the .deb ---------------------------------------------------------------------------------
+# --- the .deb files ---------------------------------------------------------------------------
+deb_files() { dpkg-deb -c "$1" | awk '$1 !~ /^d/ {print substr($6, 2)}' | LC_ALL=C sort; }
 if command -v cpack >/dev/null && command -v dpkg-deb >/dev/null; then
   (cd "$build" && cpack -G DEB -B "$work/deb") >"$work/cpack.log" 2>&1
   deb=$(ls "$work"/deb/quellon_*.deb 2>/dev/null | head -1)
-  check "deb: built" test -n "$deb"
+  check "deb: built" bash -c '[ -n "$1" ] || { cat "$2"; false; }' bash "$deb" "$work/cpack.log"
   if [ -n "$deb" ]; then
-    dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print substr($6, 2)}' | LC_ALL=C sort >"$work/deb.actual"
+    deb_files "$deb" >"$work/deb.actual"
     check "deb: same files as the default install" \
       same_lines "$work/product.expected" "$work/deb.actual"
     check "deb: package name" test "$(dpkg-deb -f "$deb" Package)" = quellon
@@ -161,6 +190,21 @@ if command -v cpack >/dev/null && command -v dpkg-deb >/dev/null; then
     dpkg-deb -e "$deb" "$work/control"
     check "deb: catalogues are conffiles" same_lines <(printf '%s\n' \
       /etc/quellon/lang/lang.json /etc/quellon/lang/output.json) "$work/control/conffiles"
+    check "deb: ships the log directory, root:root 0755" \
+      bash -c 'dpkg-deb -c "$1" | grep -qE "^drwxr-xr-x root/root +0 [-0-9]+ [0-9:]+ \./var/log/quellon/\$"' \
+      bash "$deb"
+    check "deb: the maintainer is the project, not root" \
+      test "$(dpkg-deb -f "$deb" Maintainer)" = "Quellon Developers <quellon-devel@tovrik.org>"
+  fi
+  sim_deb=$(ls "$work"/deb/quellon-sim_*.deb 2>/dev/null | head -1)
+  check "deb: quellon-sim built" test -n "$sim_deb"
+  if [ -n "$sim_deb" ]; then
+    deb_files "$sim_deb" >"$work/sim-deb.actual"
+    check "deb: quellon-sim has the same files as the sim component" \
+      same_lines "$work/sim.actual" "$work/sim-deb.actual"
+    check "deb: quellon-sim says it is a stand-in, not the hardening service" \
+      bash -c '[[ $1 == *"stand-in"* && $1 == *"It is not the hardening service"* ]]' bash \
+      "$(dpkg-deb -f "$sim_deb" Description)"
   fi
 fi
 

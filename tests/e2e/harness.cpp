@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -603,8 +604,36 @@ std::string Test::Dir() const {
   return state_ ? state_->dir : "";
 }
 
+namespace {
+
+// Another user may not be able to reach the build folder (a checkout under root's 0700 home):
+// runs as another user execute a copy of the tool kept in the test's own directory.
+std::string ToolFor(const TestState& state, int uid) {
+  if (uid == 0) return QUELLON_BINARY;
+  static std::mutex copying;  // runs may start from several threads at once
+  std::lock_guard<std::mutex> lock(copying);
+  const std::string copy = state.dir + "/tool/quellon";
+  std::error_code error;
+  if (!std::filesystem::exists(copy, error)) {
+    std::filesystem::create_directories(state.dir + "/tool", error);
+    if (!std::filesystem::copy_file(QUELLON_BINARY, copy, error)) {
+      ADD_FAILURE() << "cannot copy the tool for a run as uid " << uid << ": " << error.message();
+      return QUELLON_BINARY;
+    }
+    chmod((state.dir + "/tool").c_str(), 0755);
+    chmod(copy.c_str(), 0755);
+  }
+  return copy;
+}
+
+}  // namespace
+
 Outcome Test::Run(const std::vector<std::string>& args, const RunOptions& options) {
-  std::vector<std::string> argv = {QUELLON_BINARY};
+  if (!state_) {
+    ADD_FAILURE() << "Run needs a test that was set up";
+    return {};
+  }
+  std::vector<std::string> argv = {ToolFor(*state_, options.uid)};
   argv.insert(argv.end(), args.begin(), args.end());
   return RunCommand(argv, options);
 }
@@ -630,7 +659,9 @@ Outcome Test::RunCommand(const std::vector<std::string>& argv, const RunOptions&
     if (const char* value = getenv(pass)) env.push_back(std::string(pass) + "=" + value);
   }
   env.insert(env.end(), options.env.begin(), options.env.end());
-  std::string what = argv.front() == QUELLON_BINARY ? "quellon" : argv.front();
+  const bool isTool =
+      argv.front() == QUELLON_BINARY || argv.front() == state_->dir + "/tool/quellon";
+  std::string what = isTool ? "quellon" : argv.front();
   std::vector<std::string> rest(argv.begin() + 1, argv.end());
   return RunInSandbox(*state_, argv, env, options, what + " " + JoinArgs(rest));
 }

@@ -1,6 +1,7 @@
 // ima list/refresh/reset/add/del against the stand-in service: the two print forms of the
 // measured list, the order of the refresh report, the result-code texts of add and delete (which
 // differ), the log lines that go with them, and bus failures.
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,13 @@ class ImaTest : public e2e::Test {
     e2e::Test::SetUp();
     if (IsSkipped()) return;
     WriteFile("/etc/quellon/lang/output.json", kCatalogue);
+  }
+  // A file that exists where the stand-in service looks (it runs outside the sandbox), so that
+  // the test does not depend on what the machine has under /etc.
+  std::string ExistingFile() {
+    const std::string path = Dir() + "/measured.conf";
+    std::ofstream(path) << "measured\n";
+    return path;
   }
 };
 
@@ -216,12 +224,6 @@ const Case kRefreshCases[] = {
 INSTANTIATE_TEST_SUITE_P(Refresh, ImaCase, ::testing::ValuesIn(kRefreshCases), CaseName);
 
 const Case kModelCases[] = {
-    {"AddExistingFile",
-     {"ima", "add", "/etc/hosts"},
-     R"({"model": {"imaFiles": ["/etc/passwd"]}})",
-     "成功\n",
-     {R"(FileProtectAddFile ["/etc/hosts"])"},
-     {"ACTION 执行命令 QUellon ima add /etc/hosts"}},
     {"AddMeasuredFile",
      {"ima", "add", "/etc/passwd"},
      R"({"model": {"imaFiles": ["/etc/passwd"]}})",
@@ -362,15 +364,27 @@ TEST_F(ImaTest, ResultCodeOfTheWrongTypeEndsTheRun) {
                                "store as an integer"}));
 }
 
+TEST_F(ImaTest, AddExistingFile) {
+  const std::string file = ExistingFile();
+  Scenario(R"({"model": {"imaFiles": ["/etc/passwd"]}})");
+  auto r = Run({"ima", "add", file});
+  EXPECT_EQ(r.out, "成功\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(Journal(), Calls({R"(FileProtectAddFile [")" + file + R"("])"}));
+  EXPECT_EQ(LogLines(), (Lines{"ACTION 执行命令 QUellon ima add " + file}));
+}
+
 TEST_F(ImaTest, AddBeyondTwoHundredFilesIsRefusedByTheService) {
+  const std::string file = ExistingFile();
   std::string files;
   for (int k = 0; k < 200; ++k) files += (k ? ",\"/m/" : "\"/m/") + std::to_string(k) + "\"";
   Scenario(R"({"model": {"imaFiles": [)" + files + "]}}");
-  auto r = Run({"ima", "add", "/etc/hosts"});
+  auto r = Run({"ima", "add", file});
   EXPECT_EQ(r.out, "添加失败，添加的文件总数超过200\n");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(Journal(), Calls({R"(FileProtectAddFile ["/etc/hosts"])"}));
-  EXPECT_EQ(LogLines(), (Lines{"ACTION 执行命令 QUellon ima add /etc/hosts",
+  EXPECT_EQ(Journal(), Calls({R"(FileProtectAddFile [")" + file + R"("])"}));
+  EXPECT_EQ(LogLines(), (Lines{"ACTION 执行命令 QUellon ima add " + file,
                                "ACTION 添加失败，添加的文件总数超过200"}));
 }
 

@@ -225,8 +225,9 @@ TEST_F(SandboxTest, JournalOfCallsMadeFromTheSandbox) {
       RunCommand({"busctl", "call", "org.tovrik.Quellon", "/org/tovrik/Quellon/Selinux",
                   "org.tovrik.Quellon.Selinux", "SeLinuxSetThreeLevelUserStatus", "b", "false"});
   EXPECT_EQ(r.status, 0) << r.err;
+  // The bus accepts only users that the user database knows: nobody is in every Debian root.
   e2e::RunOptions user;
-  user.uid = 1000;
+  user.uid = 65534;
   r = RunCommand({"busctl", "call", "org.tovrik.Quellon", "/org/tovrik/Quellon/Selinux",
                   "org.tovrik.Quellon.Selinux", "SeLinuxShowThreeLevelUserStatus"},
                  user);

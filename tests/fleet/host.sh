@@ -44,13 +44,10 @@ cmake --install "$build" --prefix /usr >"$dir/install.log" 2>&1 || fail "cmake -
 cmake --install "$build" --prefix /usr --component sim >>"$dir/install.log" 2>&1 ||
   fail "cmake --install --component sim failed"
 
-# The operation log's directory, which the tool does not create itself.
-install -d -m 0755 /var/log/quellon
-
 dbus-daemon --system --nofork --nopidfile 2>"$dir/dbus.err" &
 wait_for "dbus-daemon --system" test -S /run/dbus/system_bus_socket
 
-quellon-sim --scenario "$dir/scenario.json" --journal /var/log/quellon-sim.journal \
+/usr/libexec/quellon-sim --scenario "$dir/scenario.json" --journal /var/log/quellon-sim.journal \
   >"$dir/sim.out" 2>"$dir/sim.err" &
 wait_for "the stand-in service" grep -q '^ready$' "$dir/sim.out"
 
