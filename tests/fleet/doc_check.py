@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 # The part of ansible-test's validate-modules that runs offline: for every module of the
 # installed collection, the options that ansible-doc shows (fragments included) are the
-# module's argument spec (names, types, elements, required, defaults, choices), and its
+# module's argument_spec (names, types, elements, required, defaults, choices), and its
 # EXAMPLES and RETURN are YAML.
 #
 #   doc_check.py COLLECTIONS_DIR      (ANSIBLE_COLLECTIONS_PATH=COLLECTIONS_DIR)
@@ -22,12 +22,12 @@ class Captured(Exception):
 
 
 class SpecRecorder(object):
-    """Stands in for AnsibleModule: keeps the argument spec and stops the module."""
+    """Stands in for AnsibleModule: keeps the argument_spec and stops the module."""
 
-    spec = None
+    recorded = None
 
     def __init__(self, argument_spec, **_):
-        SpecRecorder.spec = argument_spec
+        SpecRecorder.recorded = argument_spec
         raise Captured()
 
 
@@ -37,7 +37,7 @@ def argument_spec(name):
     try:
         module.main()
     except Captured:
-        return SpecRecorder.spec
+        return SpecRecorder.recorded
     raise AssertionError("%s: main() did not build an AnsibleModule" % name)
 
 
@@ -56,15 +56,15 @@ def problems(name):
                                     check=True, stdout=subprocess.PIPE).stdout)["tovrik.quellon." + name]
     found = []
     documented = doc["doc"].get("options") or {}
-    spec = argument_spec(name)
-    for option in sorted(set(documented) | set(spec)):
+    options = argument_spec(name)
+    for option in sorted(set(documented) | set(options)):
         if option not in documented:
             found.append("%s: option %s is not documented" % (name, option))
-        elif option not in spec:
-            found.append("%s: documented option %s is not in the argument spec" % (name, option))
-        elif normal(documented[option]) != normal(spec[option]):
-            found.append("%s: option %s documented as %s, argument spec says %s"
-                         % (name, option, normal(documented[option]), normal(spec[option])))
+        elif option not in options:
+            found.append("%s: documented option %s is not in the argument_spec" % (name, option))
+        elif normal(documented[option]) != normal(options[option]):
+            found.append("%s: option %s documented as %s, argument_spec says %s"
+                         % (name, option, normal(documented[option]), normal(options[option])))
     for part in ("examples", "return"):
         if not doc.get(part):
             found.append("%s: no %s" % (name, part.upper()))

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The tests of the Ansible collection tovrik.quellon (ansible/):
 #   1. it builds with ansible-galaxy, and ansible-doc renders every module and the role;
-#   2. documentation matches each module's argument spec (doc_check.py);
+#   2. documentation matches each module's argument_spec (doc_check.py);
 #   3. the ansible-test sanity tests that run offline;
 #   4. the reading of the tool's output, case by case (test_parsers.py);
 #   5. every module against the stand-in service on one sandboxed host (modules.sh);
@@ -85,7 +85,7 @@ readme_shows_example() {  # the README's Fleets section shows the example playbo
 
 step "build, ansible-doc of every module and the role" render_docs
 step "README's Fleets section" readme_shows_example
-step "documentation against argument specs" /usr/bin/python3 "$here/doc_check.py" "$work/collections"
+step "documentation against argument_specs" /usr/bin/python3 "$here/doc_check.py" "$work/collections"
 step "ansible-test sanity (the tests that run offline)" sanity
 step "reading of the tool's output" /usr/bin/python3 "$here/test_parsers.py"
 step "every module on one sandboxed host" bash "$here/modules.sh" "$build"

@@ -7,10 +7,10 @@ import os
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-SPEC = importlib.util.spec_from_file_location(
+MODULE_SOURCE = importlib.util.spec_from_file_location(
     "quellon_utils", os.path.join(HERE, "../../ansible/plugins/module_utils/quellon.py"))
-q = importlib.util.module_from_spec(SPEC)
-SPEC.loader.exec_module(q)
+q = importlib.util.module_from_spec(MODULE_SOURCE)
+MODULE_SOURCE.loader.exec_module(q)
 
 
 def run(*lines, rc=0):

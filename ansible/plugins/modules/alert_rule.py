@@ -100,12 +100,12 @@ from ansible_collections.tovrik.quellon.plugins.module_utils.quellon import (
 
 
 def main():
-    spec = dict(COMMON_ARGUMENT_SPEC)
-    spec.update(
+    argument_spec = dict(COMMON_ARGUMENT_SPEC)
+    argument_spec.update(
         name=dict(type="str", required=True, choices=list(ALERT_RULES)),
         state=dict(type="str", required=True, choices=["on", "off"]),
     )
-    module = AnsibleModule(argument_spec=spec, supports_check_mode=True)
+    module = AnsibleModule(argument_spec=argument_spec, supports_check_mode=True)
     name, wanted = module.params["name"], module.params["state"]
     number = ALERT_RULES.index(name)
     tool = Quellon(module)

@@ -73,9 +73,9 @@ from ansible_collections.tovrik.quellon.plugins.module_utils.quellon import (
 
 
 def main():
-    spec = dict(COMMON_ARGUMENT_SPEC)
-    spec.update(level=dict(type="str", required=True, choices=["base", "enhance"]))
-    module = AnsibleModule(argument_spec=spec, supports_check_mode=True)
+    argument_spec = dict(COMMON_ARGUMENT_SPEC)
+    argument_spec.update(level=dict(type="str", required=True, choices=["base", "enhance"]))
+    module = AnsibleModule(argument_spec=argument_spec, supports_check_mode=True)
     wanted = module.params["level"]
     tool = Quellon(module)
     try:

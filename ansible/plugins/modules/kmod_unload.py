@@ -74,12 +74,12 @@ from ansible_collections.tovrik.quellon.plugins.module_utils.quellon import (
 
 
 def main():
-    spec = dict(COMMON_ARGUMENT_SPEC)
-    spec.update(
+    argument_spec = dict(COMMON_ARGUMENT_SPEC)
+    argument_spec.update(
         module=dict(type="str", required=True),
         protected=dict(type="bool", default=True),
     )
-    module = AnsibleModule(argument_spec=spec, supports_check_mode=True)
+    module = AnsibleModule(argument_spec=argument_spec, supports_check_mode=True)
     name, wanted = module.params["module"], module.params["protected"]
     tool = Quellon(module)
     try:

@@ -156,14 +156,14 @@ def apply(tool, set_name, names, present, activate):
 
 
 def main():
-    spec = dict(COMMON_ARGUMENT_SPEC)
-    spec.update(
+    argument_spec = dict(COMMON_ARGUMENT_SPEC)
+    argument_spec.update(
         set=dict(type="str", required=True, choices=list(MEMBER_SETS)),
         names=dict(type="list", elements="str", required=True),
         state=dict(type="str", default="present", choices=["present", "absent"]),
         activate_module=dict(type="bool", default=False),
     )
-    module = AnsibleModule(argument_spec=spec, supports_check_mode=True)
+    module = AnsibleModule(argument_spec=argument_spec, supports_check_mode=True)
     set_name = module.params["set"]
     tool = Quellon(module)
     try:

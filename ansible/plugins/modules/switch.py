@@ -101,13 +101,13 @@ def word(on):
 
 
 def main():
-    spec = dict(COMMON_ARGUMENT_SPEC)
-    spec.update(
+    argument_spec = dict(COMMON_ARGUMENT_SPEC)
+    argument_spec.update(
         name=dict(type="str", required=True, choices=list(SWITCH_NAMES)),
         state=dict(type="str", required=True, choices=["on", "off"]),
         activate_module=dict(type="bool", default=False),
     )
-    module = AnsibleModule(argument_spec=spec, supports_check_mode=True)
+    module = AnsibleModule(argument_spec=argument_spec, supports_check_mode=True)
     name, wanted = module.params["name"], module.params["state"]
     tool = Quellon(module)
     try:

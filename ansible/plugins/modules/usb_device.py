@@ -83,13 +83,13 @@ FOUR_HEX_DIGITS = re.compile(r"^[0-9a-fA-F]{4}$")
 
 
 def main():
-    spec = dict(COMMON_ARGUMENT_SPEC)
-    spec.update(
+    argument_spec = dict(COMMON_ARGUMENT_SPEC)
+    argument_spec.update(
         vendor=dict(type="str", required=True),
         product=dict(type="str", required=True),
         whitelisted=dict(type="bool", default=True),
     )
-    module = AnsibleModule(argument_spec=spec, supports_check_mode=True)
+    module = AnsibleModule(argument_spec=argument_spec, supports_check_mode=True)
     vendor, product = module.params["vendor"].lower(), module.params["product"].lower()
     for option, value in (("vendor", vendor), ("product", product)):
         if not FOUR_HEX_DIGITS.match(value):
