@@ -4,6 +4,7 @@
 // overtake the reply before them, connections opened ahead and not used that make no call at
 // all, and every connection closed when the run ends. Replies, however late, are awaited.
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <systemd/sd-bus.h>
 
 #include <atomic>
@@ -58,6 +59,12 @@ class BusMonitor {
     sd_bus_error_free(&error);
     if (r < 0) return;
     watching_ = true;
+    static const bool gated = [] {
+      pthread_atfork([] { ForkGate().lock(); }, [] { ForkGate().unlock(); },
+                     [] { ForkGate().unlock(); });
+      return true;
+    }();
+    (void)gated;
     thread_ = std::thread([this] { Loop(); });
   }
 
@@ -100,9 +107,21 @@ class BusMonitor {
     return 1;
   }
 
+  // The harness forks the tool's run while this thread reads the bus. A child forked while the
+  // thread is inside the allocator would wait forever for a lock that nobody releases in it, so
+  // the thread does its work only between forks.
+  static std::mutex& ForkGate() {
+    static std::mutex gate;
+    return gate;
+  }
+
   void Loop() {
     while (!stop_) {
-      const int r = sd_bus_process(bus_, nullptr);
+      int r = 0;
+      {
+        std::lock_guard<std::mutex> gate(ForkGate());
+        r = sd_bus_process(bus_, nullptr);
+      }
       if (r < 0) return;
       if (r == 0) sd_bus_wait(bus_, 20 * 1000);
     }
