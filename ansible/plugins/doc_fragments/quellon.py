@@ -1,5 +1,7 @@
 # -*- coding: utf-8 -*-
-# Options shared by every module of the collection.
+# Copyright: quellon developers
+# Apache License 2.0 (see LICENSE or https://www.apache.org/licenses/LICENSE-2.0)
+# Options and notes shared by the modules of the collection.
 
 from __future__ import absolute_import, division, print_function
 
@@ -11,14 +13,25 @@ class ModuleDocFragment(object):
 options:
   binary:
     description:
-      - The quellon program to run on the target, a name looked up on C(PATH) (C(/sbin) and
-        C(/usr/sbin) included) or an absolute path.
+      - The quellon program that makes the changes on the target, a name looked up on C(PATH)
+        (C(/sbin) and C(/usr/sbin) included) or an absolute path.
     type: str
     default: quellon
+requirements:
+  - quellon installed on the target (it makes every change).
+  - busctl on the target (from systemd), which reads the hardening service's state over the
+    system bus.
+  - Python 3 on the target; standard library only.
 notes:
-  - The module runs the installed C(quellon) tool on the target with C(LANG=C) and reads its
-    output; it never talks to the hardening service itself, so every change is also recorded
-    in the tool's operation log.
+  - The module reads the hardening service's state over the system bus with C(busctl), as the
+    interface files of the service describe it: exact values, and no start-up work of the
+    tool. Every change runs the installed C(quellon) tool with C(LANG=C), so every change is
+    checked, confirmed and recorded in the tool's operation log as if typed.
+  - Check mode runs no C(quellon) command and changes nothing, on the service or on the host.
+  - Input is checked before the first change. A task that changed something and then failed
+    returns C(changed=true) with what it did, besides the failure.
+  - A refusal of the service ends the task with an English I(msg); the tool's output, with
+    the service's own text, is in I(service_text), I(stdout_lines) and I(rc).
   - Run it as root (C(become=true)), as the tool requires unless three-administrator mode is on.
 """
 
@@ -28,9 +41,12 @@ options:
     description:
       - Whether the task may switch the protection module (the application-control master
         switch) on when it needs the module and finds it off.
-      - Switching the module on may make the hardening service restart the machine; the
-        tool's question about that is answered C(yes) only when this is C(true).
-      - When C(false) and the module is off, the task fails with a message and changes nothing.
+      - The tool's own warning when the service says a restart is needed is
+        C(使用此功能，将开启quellon_mod并立即重启。) (this switches quellon_mod on and restarts at
+        once); the task answers it C(yes) only when this is C(true), and then returns
+        I(reboot_required=true).
+      - When C(false) and the module is off, the task fails with a message and changes nothing
+        (also in check mode).
     type: bool
     default: false
 """

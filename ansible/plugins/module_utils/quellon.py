@@ -1,9 +1,18 @@
 # -*- coding: utf-8 -*-
-# Running quellon on the target and reading its output. Every module of the collection goes
-# through this file: the commands, the texts the tool prints and what they mean live here once.
-#
-# The tool prints fixed Chinese texts, and English catalogue keys that it translates only when
-# LANG names zh_CN; it always runs here with LANG=C so that the keys stay in English.
+# Copyright: quellon developers
+# Apache License 2.0 (see LICENSE or https://www.apache.org/licenses/LICENSE-2.0)
+"""Changes through the quellon tool, and the checks every module makes before its first change.
+
+Reads never come here: they go over the bus through quellon_state.ServiceState, which has no
+start-up side effects. The tool runs only to change something, so that its activation gate, its
+prompts, its operation log and its setup program stay in force for every change.
+
+The tool prints fixed Chinese texts, and English catalogue keys that it translates only when
+LANG names zh_CN; it runs here with LANG=C so that the keys stay in English. A run succeeded when
+the tool exits with 0 and its last output line is exactly the success text of that command;
+output is split at line feeds only, the one line end the tool writes, so a service text with
+other line separators in it can never pass for the success text.
+"""
 
 from __future__ import absolute_import, division, print_function
 
@@ -11,64 +20,118 @@ __metaclass__ = type
 
 import os
 import re
+import signal
 import subprocess
+import time
 
-# The tool's fixed table of process-alert rules: the number of a rule is its index.
-ALERT_RULES = (
-    "ProcessAlertDisallowedSshConnection",
-    "ProcessAlertModifyShellConfigurationFile",
-    "ProcessAlertReadShellConfigurationFile",
-    "ProcessAlertReadSshInformation",
-    "ProcessAlertModifyBinaryDirs",
-    "ProcessAlertMkdirBinaryDirs",
-    "ProcessAlertRunShellUntrusted",
-    "ProcessAlertSystemUserInteractive",
-    "ProcessAlertNonSudoSetuid",
-    "ProcessAlertSearchPrivateKeysOrPasswords",
-    "ProcessAlertClearLogActivities",
-    "ProcessAlertRemoveBulkDataFromDisk",
-    "ProcessAlertDeleteOrRenameShellHistory",
-    "ProcessAlertDeleteBashHistory",
-    "ProcessAlertSetSetuidOrSetgidBit",
-    "ProcessAlertCreateHiddenFilesOrDirectories",
-    "ProcessAlertCreateSymlinkOverSensitiveFiles",
-    "ProcessAlertCreateHardlinkOverSensitiveFiles",
-    "ProcessAlertDetectOutboundConnections",
-    "ProcessAlertDetectCryptoMinersUsingTheStratumProtocol",
-    "ProcessAlertReadEnvironmentVariableFromProcFiles",
-    "ProcessAlertPtraceAttachedToProcess",
-    "ProcessAlertExecutionFromDevShm",
-    "ProcessAlertMax",
+from ansible.module_utils.parsing.convert_bool import boolean
+from ansible.module_utils.six import string_types
+from ansible_collections.tovrik.quellon.plugins.module_utils.quellon_state import (
+    ALERT_RULES,
+    MEMBER_SETS,
+    SWITCHES,
+    ServiceState,
+    StateError,
 )
 
-SWITCH_NAMES = ("usb_control", "app_control", "process_alert", "three_admin")
-MEMBER_SETS = (
-    "protected_files",
-    "protected_packages",
-    "unkillable",
-    "measured_files",
-    "kmod_blacklist",
-    "app_network",
-)
-# Lists the tool reads only after its activation gate has made sure the protection module is on.
-GATED_SETS = ("protected_files", "protected_packages", "unkillable")
+__all__ = [
+    "ALERT_RULES",
+    "MEMBER_SETS",
+    "SWITCHES",
+    "COMMON_ARGUMENT_SPEC",
+    "InputError",
+    "QuellonError",
+    "StateError",
+    "Task",
+    "check_device_id",
+    "check_names",
+    "refuse_null_names",
+    "on_off",
+]
+
+COMMON_ARGUMENT_SPEC = dict(binary=dict(type="str", default="quellon"))
 
 DONE = "成功"
-GATE_QUESTION = "使用此功能，将开启quellon_mod并立即重启。请输入 yes 执行此操作，输入其他信息则返回！"
-USB_QUESTION = "开启USB管控，将开启quellon_mod并立即重启。请输入 yes 执行此操作，输入其他信息则返回！"
+THREE_ADMIN_DONE = "成功,请重启系统生效"
+BASELINE_DONE = "设置成功！"
 MODULE_SWITCH_ON_FAILED = "开启失败"
+
+# The tool's own warnings before a change that it says restarts the machine at once.
+MODULE_RESTART_WARNING = "使用此功能，将开启quellon_mod并立即重启。请输入 yes 执行此操作，输入其他信息则返回！"
+USB_RESTART_WARNING = "开启USB管控，将开启quellon_mod并立即重启。请输入 yes 执行此操作，输入其他信息则返回！"
+THREE_ADMIN_ON_WARNING = "开启三权分立，将开启SELinux并立即重启。请输入 yes 执行此操作，输入其他信息则返回！"
+THREE_ADMIN_OFF_WARNING = "关闭三权分立，将立即重启系统。请输入 yes 执行此操作，输入其他信息则返回！"
 
 MODULE_OFF_MESSAGE = (
     "the protection module (app_control) is off and this task needs it on; switching it on "
     "may make the hardening service restart the machine, so it is done only when the task "
     "says activate_module: true"
 )
+RESTART_MESSAGE = (
+    "switching three_admin %s makes the machine restart (the tool warns: %s); it is done only "
+    "when the task says allow_restart: true"
+)
 
-COMMON_ARGUMENT_SPEC = dict(binary=dict(type="str", default="quellon"))
+# Refusals the service reports with a text of its own, in English. The service's text is kept
+# beside the message in `service_text`.
+REFUSALS = {
+    "失败": "the hardening service refused the change",
+    "开启失败": "the hardening service refused to switch the protection module on",
+    "USB管控设置失败": "the hardening service refused to set USB control; the tool rolled the permissions back",
+    "总开关未开启，无法操作": "USB control is off; the service changes the USB whitelist only while it is on",
+    "USB设备不存在！": "the hardening service does not list this USB device",
+    "该设备已开启，无需重复设置": "the USB device is already whitelisted",
+    "该设备已关闭，无需重复设置": "the USB device is not whitelisted",
+    "应用管控总控开关关闭，请开启应用管控总控开关！": "application control (the protection module) is off",
+    "Add app to net manager error!": "the hardening service refused to put the application under network control "
+    "(it may not know the application)",
+    "Del app from net manager error!": "the hardening service refused to take the application out of network control",
+    "Add app to net manager error, can not be added repeatedly!": "the application is already under network control",
+    "Del app from net manager error, file does not exist!": "the application is not under network control",
+    "您添加的应用数量超过了上限128个": "the service keeps at most 128 applications under network control",
+    "文件已存在，请勿重复添加": "the name is already in the list",
+    "文件不在列表中": "the name is not in the list",
+    "添加失败，添加的文件总数超过200": "the list would hold more than 200 entries",
+    "请确保添加文件为可执行文件！": "the file is not a program the service accepts (an existing executable file)",
+    "进程已存在，请勿重复添加！": "the program is already unkillable",
+    "进程不在列表中！": "the program is not in the unkillable list",
+    "添加失败，进程总数超过200": "the unkillable list would hold more than 200 programs",
+    "文件已经在度量保护列表": "the file is already measured",
+    "文件已经不在保护列表": "the file is not measured",
+    "文件名或路径包含空格，请重新添加": "the service does not accept a path with blanks",
+    "文件不存在，请重新添加": "the file does not exist",
+    "内核模块不存在，请重新添加": "the machine has no kernel module of that name",
+    "内核模块找不到": "the machine has no kernel module of that name",
+    "内核模块已在黑名单列表中": "the kernel module is already blacklisted",
+    "内核模块不在列表中": "the kernel module is not blacklisted",
+    "内核模块已经在防卸载列表": "the kernel module is already protected from unloading",
+    "内核模块不在防卸载列表": "the kernel module is not protected from unloading",
+    "进程行为监控总控开关未开启，请检查": "process alerts (the master switch) are off; rules are switched only while it is on",
+    "规则已开启，请勿重复设置": "the alert rule is already on",
+    "规则已关闭，请勿重复设置": "the alert rule is already off",
+    "error: sem mode switch failed !!!": "the hardening service refused the baseline switch",
+    "正在加固中，请稍后...": "a hardening run is under way",
+    "Error!! Set admin3 user's password failed !!": "setting the passwords of the administrator users (korvel user) failed",
+    "三权分立已开启，请勿重复操作！": "three-admin mode is already on",
+    "三权分立已关闭，请勿重复操作！": "three-admin mode is already off",
+}
+
+FOUR_HEX_DIGITS = re.compile(r"^[0-9a-fA-F]{4}$")
+
+
+# --- Errors ------------------------------------------------------------------------------------
+
+
+class InputError(Exception):
+    """Input that the task refuses before it changes anything."""
+
+    def __init__(self, message):
+        super(InputError, self).__init__(message)
+        self.message = message
 
 
 class QuellonError(Exception):
-    """A failed run of the tool, or output that does not read as expected."""
+    """A change the tool refused or could not make; `run` is the tool's run when there was one."""
 
     def __init__(self, message, run=None):
         super(QuellonError, self).__init__(message)
@@ -76,30 +139,25 @@ class QuellonError(Exception):
         self.run = run
 
     def details(self):
-        if self.run is None:
-            return {}
-        return self.run.details()
-
-
-# Lines the tool may print before any command's own output; they are not the command's answer.
-STARTUP_NOTICES = ("初始化日志记录器时发生错误：",)
+        return {} if self.run is None else self.run.details()
 
 
 class Run(object):
-    """One finished run of the tool; `lines` are its output lines without start-up notices."""
+    """One finished run of the tool. `lines` are its output lines, split at line feeds only."""
 
     def __init__(self, args, rc, stdout, stderr):
         self.args = args
         self.rc = rc
         self.stdout = stdout
         self.stderr = stderr
-        self.lines = []
-        self.notices = []
-        for line in stdout.splitlines():
-            (self.notices if line.startswith(STARTUP_NOTICES) else self.lines).append(line)
+        self.lines = _lines(stdout)
 
     def command(self):
-        return "quellon " + " ".join(self.args)
+        return " ".join(["quellon"] + list(self.args))
+
+    def service_text(self):
+        """What the tool said, the service's texts among it, as one string."""
+        return "\n".join(self.lines + _lines(self.stderr))
 
     def details(self):
         return dict(
@@ -108,133 +166,102 @@ class Run(object):
             stdout=self.stdout,
             stdout_lines=self.lines,
             stderr=self.stderr,
-            stderr_lines=self.stderr.splitlines(),
+            stderr_lines=_lines(self.stderr),
+            service_text=self.service_text(),
         )
 
-    def said(self):
-        text = "; ".join(self.lines + self.stderr.splitlines())
-        return "%s: exit status %d%s" % (self.command(), self.rc, ": " + text if text else "")
+    def refusal(self):
+        """The English message for what the tool said, when it is a known refusal."""
+        for line in reversed(self.lines):
+            if line in REFUSALS:
+                return REFUSALS[line]
+        return None
 
 
-# --- Reading the tool's output ------------------------------------------------------------
+def _lines(text):
+    return text.split("\n")[:-1] if text.endswith("\n") else ([text] if text else [])
 
 
-def _only_line(run, meanings):
-    if run.rc == 0 and len(run.lines) == 1 and run.lines[0] in meanings:
-        return meanings[run.lines[0]]
-    raise QuellonError("unexpected answer of " + run.said(), run)
+# --- Input -------------------------------------------------------------------------------------
 
 
-def parse_usb_devices(run):
-    """`usbmanager list`: a header, then one '|'-separated row per device."""
-    types = {"大容量存储": "mass_storage", "光驱设备": "optical_drive", "未知设备": "unknown"}
-    states = {"开启": True, "关闭": False}
-    devices = []
-    for line in run.lines[1:]:
-        fields = line.split("|")
-        if len(fields) != 9 or fields[8] != "" or fields[6].rstrip(" ") not in types:
-            raise QuellonError("unexpected device row %r of %s" % (line, run.command()), run)
-        values = [field.rstrip(" ") for field in fields[:8]]
-        devices.append(
-            dict(
-                product=values[0],
-                vendor=values[1],
-                manufacturer=values[2],
-                name=values[3],
-                serial=values[4],
-                last_connected=values[5],
-                type=types[values[6]],
-                whitelisted=states[values[7]],
+def on_off(value, what):
+    """A switch or rule state by Ansible's boolean rules (yes/no, true/false, on/off, 1/0, any
+    case) as "on" or "off"; anything else is refused."""
+    try:
+        return "on" if boolean(value, strict=True) else "off"
+    except TypeError:
+        raise InputError(
+            "%s must be on or off (or another of Ansible's booleans: yes/no, true/false, 1/0), not %r" % (what, value)
+        )
+
+
+def check_names(names, what):
+    """Names of one task: strings that are not empty; repeated names count once."""
+    if names is None:
+        raise InputError("%s: no names given" % what)
+    checked = []
+    for name in names:
+        if name is None or not isinstance(name, string_types) or name.strip() == "":
+            raise InputError(
+                "%s: an empty or null name (%r) is not a name; check the variables that fill the list" % (what, name)
             )
+        if name not in checked:
+            checked.append(name)
+    return checked
+
+
+def raw_option(module, name):
+    """An option as the task gave it, before the argument spec converted it (None stays None
+    there, where the spec would make it the string "None")."""
+    from ansible.module_utils import basic
+
+    try:
+        return basic._load_params().get(name)
+    except Exception:  # the parameters were not given the usual way (a test harness)
+        return None
+
+
+def refuse_null_names(module, name):
+    """Fails the task when a list option holds a null, before the spec turns it into "None"."""
+    raw = raw_option(module, name)
+    if isinstance(raw, list) and any(item is None for item in raw):
+        raise InputError("%s: a null name is not a name; check the variables that fill the list" % name)
+
+
+def check_device_id(option, value):
+    """A USB vendor or product ID: four hexadecimal digits, as lower-case text."""
+    text = "" if value is None else str(value)
+    if not FOUR_HEX_DIGITS.match(text):
+        raise InputError(
+            "%s must be four hexadecimal digits in quotes, got %r; unquoted, YAML reads numbers "
+            "of its own: product: 0110 arrives as the octal number 72, so write product: \"0110\"" % (option, value)
         )
-    return devices
+    return text.lower()
 
 
-def parse_app_network(run):
-    """`appnm list`: a header, then name and the inverted flag ("False" = under control)."""
-    shown = {"False": True, "True": False}
-    apps = {}
-    for line in run.lines[1:]:
-        name, _, word = line.rpartition(" ")
-        if word not in shown or not name.strip(" "):
-            raise QuellonError("unexpected application row %r" % line, run)
-        apps[name.rstrip(" ")] = shown[word]
-    return apps
+# --- The tool, for changes ---------------------------------------------------------------------
 
 
-def parse_measured_files(run):
-    """`ima list`: "[path measurement]" per measured file; a plain line is a record without a
-    measurement, which the service uses for notices such as an empty list."""
-    if run.lines == ["获取度量文件列表失败"]:
-        raise QuellonError("the service could not list the measured files: " + run.said(), run)
-    files = []
-    for line in run.lines:
-        if line.startswith("[") and line.endswith("]"):
-            files.append(line[1:-1].split(" ")[0])
-        elif line.startswith("/"):
-            files.append(line)
-    return files
-
-
-def parse_unload_protection(run):
-    """`kmod unrm list`: module name padded to 30 characters, a blank, on, off or unknown."""
-    if run.lines == ["获取防卸载列表失败"]:
-        raise QuellonError("the service could not list unload protection: " + run.said(), run)
-    states = {"on": True, "off": False, "unknown": None}
-    modules = {}
-    for line in run.lines:
-        name, _, word = line.rpartition(" ")
-        if word not in states or not name.strip(" "):
-            raise QuellonError("unexpected unload-protection row %r" % line, run)
-        modules[name.rstrip(" ")] = states[word]
-    return modules
-
-
-ALERT_ROW = re.compile(r"^编号: \d+ +规则: (\S+) +状态: (true|false)$")
-
-
-def parse_alert_rules(run):
-    """`processalert list`: position, rule name and state per rule."""
-    if run.lines == ["失败"]:
-        raise QuellonError("the service could not list the alert rules: " + run.said(), run)
-    rules = {}
-    for line in run.lines:
-        match = ALERT_ROW.match(line)
-        if not match:
-            raise QuellonError("unexpected alert rule row %r" % line, run)
-        rules[match.group(1)] = match.group(2) == "true"
-    return rules
-
-
-BASELINE_LINE = re.compile(r"^当前加固基线为(BASE|ENHANCE|),最近一次加固时间为(.*)$")
-
-
-def parse_baseline(run):
-    if run.lines == ["正在加固中，请稍后..."]:
-        raise QuellonError("a hardening run is under way: " + run.said(), run)
-    match = BASELINE_LINE.match(run.lines[0]) if run.rc == 0 and len(run.lines) == 1 else None
-    if not match:
-        raise QuellonError("unexpected answer of " + run.said(), run)
-    return dict(level=match.group(1).lower() or None, time=match.group(2))
-
-
-# --- The tool on the target ----------------------------------------------------------------
-
-
-class Quellon(object):
-    """The tool as a module sees it: reads of the current state, and changes that succeed
-    only when the tool prints its success text."""
+class Tool(object):
+    """Runs quellon for one change at a time. Operands always follow "--", so that a name that
+    begins with "-" is a name and not a flag."""
 
     def __init__(self, module):
         self.module = module
-        self.binary = module.get_bin_path(module.params["binary"], required=True)
-        self.commands = []  # the changing commands run, or in check mode those that would be
-        self.warned = []
+        self.binary = module.get_bin_path(module.params["binary"], required=False)
+        if self.binary is None and os.path.isabs(module.params["binary"]):
+            self.binary = module.params["binary"] if os.access(module.params["binary"], os.X_OK) else None
+        if self.binary is None:
+            raise QuellonError(
+                "the quellon program %s is not installed on this host (looked on PATH, /sbin and /usr/sbin)"
+                % module.params["binary"]
+            )
 
-    def run(self, args, answer=None):
-        # Standard input always holds one line, so that a question of the tool never waits on
-        # the task: the answer, or an empty line, which declines. The tool exits without reading
-        # it when it asks nothing; communicate() takes that in its stride.
+    def run(self, args, answer=None, timeout=None):
+        """Runs the tool in a process group of its own. Standard input holds one line, the answer
+        or an empty line, which declines any question. When `timeout` seconds pass first, the
+        whole group is ended and QuellonError says so."""
         environment = dict(os.environ, LANG="C", LC_ALL="C")
         try:
             process = subprocess.Popen(
@@ -243,157 +270,163 @@ class Quellon(object):
                 stdout=subprocess.PIPE,
                 stderr=subprocess.PIPE,
                 env=environment,
+                start_new_session=True,
             )
-            out, err = process.communicate(((answer or "") + "\n").encode("utf-8"))
         except OSError as error:
             raise QuellonError("cannot run %s: %s" % (self.binary, error))
-        text = [stream.decode("utf-8", "replace") for stream in (out, err)]
-        run = Run(list(args), process.returncode, text[0], text[1])
-        for notice in run.notices:
-            if notice not in self.warned:
-                self.warned.append(notice)
-                self.module.warn("quellon says: %s (its operation log is not written)" % notice)
-        return run
+        try:
+            out, err = process.communicate(((answer or "") + "\n").encode("utf-8"), timeout=timeout)
+        except subprocess.TimeoutExpired:
+            end_group(process)
+            out, err = process.communicate()
+            run = Run(list(args), process.returncode, _text(out), _text(err))
+            raise QuellonError(
+                "%s did not finish within %s seconds; it and everything it started were ended" % (run.command(), timeout),
+                run,
+            )
+        return Run(list(args), process.returncode, _text(out), _text(err))
 
-    def read(self, args):
-        run = self.run(args)
-        if run.rc != 0:
-            raise QuellonError("reading the state failed: " + run.said(), run)
-        return run
 
-    def change(self, args, done=DONE, answer=None, silent=False):
-        """Runs a changing command unless in check mode. It succeeded when the tool exits with
-        0 and its last line is `done` (or, with `silent`, it prints nothing)."""
-        self.commands.append("quellon " + " ".join(args))
+def end_group(process, grace=5.0):
+    """Ends the process group that `process` leads: SIGTERM, then SIGKILL after `grace` seconds
+    for whatever is still there."""
+    for sig, wait in ((signal.SIGTERM, grace), (signal.SIGKILL, 0)):
+        try:
+            os.killpg(process.pid, sig)
+        except OSError:
+            return
+        deadline = time.time() + wait
+        while time.time() < deadline:
+            if process.poll() is not None and not _group_alive(process.pid):
+                return
+            time.sleep(0.05)
+
+
+def _group_alive(pgid):
+    try:
+        os.killpg(pgid, 0)
+    except OSError:
+        return False
+    return True
+
+
+def _text(data):
+    return data.decode("utf-8", "replace")
+
+
+# --- One task ----------------------------------------------------------------------------------
+
+
+class Task(object):
+    """What one module task does: reads through the bus reader, changes through the tool, and
+    a record of every change made, so that a failure after a change still says what changed.
+
+    In check mode nothing runs: the changing commands are recorded as they would be run."""
+
+    def __init__(self, module):
+        self.module = module
+        self.state = ServiceState(module)
+        self._tool = None
+        self.commands = []
+        self.changed = False
+        self.reboot_required = False
+        self.done = {}  # added, removed, module_switched_on, ... as the module records them
+        self.identity = {}  # what the task manages (its name, its set), in every result
+        self.partial = None  # (before, after) so far, for the result of a failure
+        self.warnings = []
+
+    @property
+    def tool(self):
+        if self._tool is None:
+            self._tool = Tool(self.module)
+        return self._tool
+
+    def change(self, args, done=DONE, answer=None, silent=False, timeout=None):
+        """Runs one changing command (operands after "--"), unless in check mode. It succeeded
+        when the tool exits with 0 and its last line is `done` (with `silent`: it prints
+        nothing). Returns the run, or None in check mode."""
+        words, operands = args
+        argv = list(words) + (["--"] + [str(o) for o in operands] if operands else [])
+        self.commands.append(" ".join(["quellon"] + argv))
         if self.module.check_mode:
+            self.changed = True
             return None
-        run = self.run(args, answer)
+        if self._tool is None:
+            self.tool  # fails here, before any change, when the tool is not installed
+        run = self.tool.run(argv, answer=answer, timeout=timeout)
         succeeded = run.rc == 0 and (not run.lines if silent else run.lines[-1:] == [done])
         if not succeeded or MODULE_SWITCH_ON_FAILED in run.lines:
-            raise QuellonError("the change was refused or failed: " + run.said(), run)
+            refusal = run.refusal()
+            if refusal is None:
+                refusal = "the change failed"
+            raise QuellonError("%s: %s" % (refusal, run.command()), run)
+        self.changed = True
         return run
 
-    # Switches --------------------------------------------------------------------------
+    def check_tool(self):
+        """Fails before the first change when the tool is missing (not in check mode, which
+        runs no tool)."""
+        if not self.module.check_mode:
+            self.tool
 
     def module_on(self):
-        return _only_line(self.read(["appmgr", "show"]), {"应用管控总控开关打开": True, "应用管控总控开关关闭": False})
+        return self.state.switch("app_control")
 
-    def usb_control(self):
-        """True or False; None when the permission pair is neither on nor off."""
-        meanings = {"USB管控开关开启": True, "USB管控开关关闭": False, "获取USB管控开关错误": None}
-        return _only_line(self.read(["usbmanager", "status"]), meanings)
-
-    def process_alert(self):
-        return _only_line(self.read(["processalert", "status"]), {"进程行为监控状态为开启": True, "进程行为监控状态为关闭": False})
-
-    def three_admin(self):
-        return _only_line(self.read(["selinux", "admins", "status"]), {"true": True, "false": False})
-
-    def switch_state(self, name):
-        return {
-            "usb_control": self.usb_control,
-            "app_control": self.module_on,
-            "process_alert": self.process_alert,
-            "three_admin": self.three_admin,
-        }[name]()
-
-    def ensure_module_on(self, activate):
-        """Before a task that needs the protection module: True when it had to be switched on
-        (or would be, in check mode). Fails unless the task allows the switch-on."""
-        if self.module_on():
-            return False
+    def switch_module_on(self, activate):
+        """Switches the protection module on through the tool, answering its restart question,
+        when the task allows it; notes whether the service says a restart is needed."""
         if not activate:
             raise QuellonError(MODULE_OFF_MESSAGE)
-        self.change(["appmgr", "set", "on"], answer="yes")
-        return True
+        restart = self.state.restart_pending()
+        self.change((["appmgr", "set"], ["on"]), answer="yes")
+        self.done["module_switched_on"] = True
+        self.reboot_required = self.reboot_required or restart
 
-    def set_switch(self, name, on, activate):
-        word = "on" if on else "off"
-        if name == "app_control":
-            if on and not activate:
-                raise QuellonError(MODULE_OFF_MESSAGE)
-            self.change(["appmgr", "set", word], answer="yes" if on else None)
-        elif name == "usb_control":
-            if on and not self.module_on() and not activate:
-                raise QuellonError(MODULE_OFF_MESSAGE)
-            self.change(["usbmanager", word], answer="yes" if on else None)
-        elif name == "process_alert":
-            self.change(["processalert", word])
-        else:
-            # Switching three-admin mode on runs the service's setup program for the
-            # administrator users; both directions ask for a yes, which the task has given.
-            self.change(["selinux", "admins", word], done="成功,请重启系统生效", answer="yes")
+    def fail(self, error, **result):
+        """Ends the task with the failure and everything done before it."""
+        fields = dict(self.identity)
+        fields.update(result)
+        fields.update(self.done)
+        if isinstance(error, (QuellonError, StateError)):
+            details = error.details()
+            for key, value in details.items():
+                fields.setdefault(key, value)
+        fields.update(
+            changed=self.changed,
+            commands=self.commands,
+            reboot_required=self.reboot_required,
+        )
+        self.module.fail_json(msg=error.message, **fields)
 
-    # Lists -----------------------------------------------------------------------------
-
-    def usb_devices(self):
-        return parse_usb_devices(self.read(["usbmanager", "list"]))
-
-    def app_network(self):
-        return parse_app_network(self.read(["appnm", "list"]))
-
-    def measured_files(self):
-        return parse_measured_files(self.read(["ima", "list"]))
-
-    def kmod_blacklist(self):
-        run = self.read(["kmod", "blacklist", "list"])
-        if run.lines == ["获取黑名单列表失败"]:
-            raise QuellonError("the service could not list the blacklist: " + run.said(), run)
-        return list(run.lines)
-
-    def unload_protection(self):
-        return parse_unload_protection(self.read(["kmod", "unrm", "list"]))
-
-    def alert_rules(self):
-        return parse_alert_rules(self.read(["processalert", "list"]))
-
-    def baseline(self):
-        run = self.run(["sem", "get"])
-        return parse_baseline(run)
-
-    def gated_list(self, area):
-        """The file, package or program list; call only while the protection module is on,
-        since the tool switches it on itself otherwise."""
-        run = self.read([area, "list"])
-        if GATE_QUESTION in run.lines:
-            raise QuellonError(MODULE_OFF_MESSAGE, run)
-        return list(run.lines)
-
-    # Members of the sets ---------------------------------------------------------------
-
-    def members(self, name):
-        """The names in a set: a list, or for app_network the applications under control."""
-        areas = {"protected_files": "fileProtect", "protected_packages": "packageProtect", "unkillable": "unkill"}
-        if name in areas:
-            return self.gated_list(areas[name])
-        if name == "measured_files":
-            return self.measured_files()
-        if name == "kmod_blacklist":
-            return self.kmod_blacklist()
-        return [app for app, controlled in self.app_network().items() if controlled]
-
-    def add_member(self, name, member):
-        self.change(_member_command(name, "add", member), silent=name == "app_network")
-
-    def remove_member(self, name, member):
-        self.change(_member_command(name, "del", member), silent=name == "app_network")
+    def exit(self, before, after, **result):
+        """Ends the task: before and after are dicts of the managed state, also the diff."""
+        fields = dict(self.identity)
+        fields.update(result)
+        fields.update(self.done)
+        fields.update(
+            changed=self.changed,
+            commands=self.commands,
+            reboot_required=self.reboot_required,
+            before=before,
+            after=after,
+        )
+        if self.module._diff:
+            fields["diff"] = dict(before=before, after=after)
+        self.module.exit_json(**fields)
 
 
-def _member_command(name, verb, member):
-    """The command line that adds or removes one member."""
-    prefix = {
-        "protected_files": ["fileProtect"],
-        "protected_packages": ["packageProtect"],
-        "unkillable": ["unkill"],
-        "measured_files": ["ima"],
-        "kmod_blacklist": ["kmod", "blacklist"],
-        "app_network": ["appnm"],
-    }[name]
-    return prefix + [verb, member]
-
-
-def fail(module, error, **result):
-    """Ends the task with the tool's message, its output lines and exit status."""
-    details = error.details()
-    details.update(result)
-    module.fail_json(msg=error.message, **details)
+def run_task(module, task, body):
+    """Runs `body(task)`, which returns the result fields (before, after, ...) and ends the
+    task. Failures of any kind end it with what had been done by then, and the diff so far
+    when the body left one in task.partial (before, after)."""
+    try:
+        result = body(task)
+    except (InputError, QuellonError, StateError) as error:
+        partial = task.partial
+        extra = {}
+        if partial is not None:
+            extra.update(before=partial[0], after=partial[1])
+            if module._diff:
+                extra["diff"] = dict(before=partial[0], after=partial[1])
+        task.fail(error, **extra)
+    task.exit(**result)

@@ -1,5 +1,7 @@
 #!/usr/bin/python
 # -*- coding: utf-8 -*-
+# Copyright: quellon developers
+# Apache License 2.0 (see LICENSE or https://www.apache.org/licenses/LICENSE-2.0)
 
 from __future__ import absolute_import, division, print_function
 
@@ -7,12 +9,13 @@ __metaclass__ = type
 
 DOCUMENTATION = r"""
 module: alert_rule
-short_description: Switch one process-alert rule on or off
+short_description: Switch process-alert rules on or off
 description:
-  - Reads the rule list with C(quellon processalert list) and runs C(quellon processalert set
-    on|off NUMBER) only when the rule is not yet in the wanted state.
+  - Reads the rules over the bus and runs C(quellon processalert set on|off NUMBER) only for
+    rules not yet in the wanted state.
+  - Give one rule with I(name) and I(state), or many at once with I(rules).
   - The service switches rules only while the process-alert master switch is on (see
-    M(tovrik.quellon.switch)); otherwise the task fails with the tool's message.
+    M(tovrik.quellon.switch)); otherwise the task fails before its first change.
 version_added: 1.0.0
 author:
   - quellon developers
@@ -21,15 +24,16 @@ extends_documentation_fragment:
 attributes:
   check_mode:
     support: full
-    description: Reads the rule list and reports whether the rule would change.
+    description: >-
+      Reads the rules over the bus and reports what would change; runs no C(quellon) command.
+      Fails where the real run would fail before its first change (the master switch off).
   diff_mode:
     support: full
-    description: Shows the rule's state before and after.
+    description: Shows the rules' states before and after.
 options:
   name:
-    description: The rule, by the name the tool lists.
+    description: One rule, by the name the tool lists.
     type: str
-    required: true
     choices:
       - ProcessAlertDisallowedSshConnection
       - ProcessAlertModifyShellConfigurationFile
@@ -54,12 +58,21 @@ options:
       - ProcessAlertReadEnvironmentVariableFromProcFiles
       - ProcessAlertPtraceAttachedToProcess
       - ProcessAlertExecutionFromDevShm
-      - ProcessAlertMax
   state:
-    description: The wanted state.
-    type: str
-    required: true
-    choices: ["on", "off"]
+    description:
+      - The wanted state of the rule I(name), C(on) or C(off), or any other of Ansible's
+        booleans (C(yes)/C(no), C(true)/C(false), C(1)/C(0), in any case). Anything else fails
+        the task before it changes anything.
+    type: raw
+  rules:
+    description:
+      - Many rules in one task, instead of I(name) and I(state) - rule name to C(on) or C(off)
+        (or another of Ansible's booleans). Every name and state is checked before the first
+        change.
+    type: dict
+seealso:
+  - module: tovrik.quellon.switch
+  - module: tovrik.quellon.facts
 """
 
 EXAMPLES = r"""
@@ -68,61 +81,120 @@ EXAMPLES = r"""
     name: ProcessAlertDetectOutboundConnections
     state: "on"
   become: true
+
+- name: Set several rules at once
+  tovrik.quellon.alert_rule:
+    rules:
+      ProcessAlertDetectOutboundConnections: "on"
+      ProcessAlertPtraceAttachedToProcess: true
+      ProcessAlertDisallowedSshConnection: "off"
+  become: true
 """
 
 RETURN = r"""
 number:
-  description: The rule's number.
+  description: With I(name), the rule's number.
   returned: success
   type: int
   sample: 18
+changed_rules:
+  description: The rules switched (in check mode, those that would be), with their new state;
+    on failure, those switched before it.
+  returned: always
+  type: dict
+  sample: {ProcessAlertDetectOutboundConnections: "on"}
 before:
-  description: The rule's state before the task.
+  description: The state of each rule the task manages, before.
   returned: success
-  type: str
-  sample: "off"
+  type: dict
+  sample: {ProcessAlertDetectOutboundConnections: "off"}
+after:
+  description: The same after the task (in check mode, as it would be).
+  returned: success
+  type: dict
+  sample: {ProcessAlertDetectOutboundConnections: "on"}
+reboot_required:
+  description: Always false; rule changes need no restart.
+  returned: always
+  type: bool
 commands:
   description: The changing commands run (in check mode, those that would be run).
   returned: always
   type: list
   elements: str
-  sample: ["quellon processalert set on 18"]
+  sample: ["quellon processalert set on -- 18"]
 """
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.tovrik.quellon.plugins.module_utils.quellon import (
     ALERT_RULES,
     COMMON_ARGUMENT_SPEC,
-    Quellon,
-    QuellonError,
-    fail,
+    REFUSALS,
+    InputError,
+    Task,
+    on_off,
+    run_task,
 )
+
+
+def wanted_rules(params):
+    """(rule, "on" or "off") per rule, all checked."""
+    if params["rules"] is None:
+        return [(params["name"], on_off(params["state"], "state"))]
+    if not params["rules"]:
+        raise InputError("rules: the dictionary is empty")
+    unknown = sorted(name for name in params["rules"] if name not in ALERT_RULES)
+    if unknown:
+        raise InputError(
+            "rules: no alert rule is named %s; the rules are %s" % (", ".join(unknown), ", ".join(ALERT_RULES))
+        )
+    return [(name, on_off(value, "rules: " + name)) for name, value in params["rules"].items()]
+
+
+def word(on):
+    return "on" if on else "off"
+
+
+def apply(task, params):
+    task.done["changed_rules"] = {}
+    wanted = wanted_rules(params)
+    rules = task.state.alert_rules()
+    missing = [name for name, _ in wanted if name not in rules]
+    if missing:
+        raise InputError("the hardening service does not list the alert rule %s" % ", ".join(missing))
+    before = dict((name, word(rules[name])) for name, _ in wanted)
+    after = dict(before)
+    task.partial = (before, after)
+    to_switch = [(name, state) for name, state in wanted if before[name] != state]
+    if to_switch and not task.state.switch("process_alert"):
+        raise InputError(REFUSALS["进程行为监控总控开关未开启，请检查"])
+    if to_switch:
+        task.check_tool()
+    for name, state in to_switch:
+        task.change((["processalert", "set", state], [ALERT_RULES.index(name)]))
+        task.done["changed_rules"][name] = state
+        after[name] = state
+    result = dict(before=before, after=after)
+    if params["rules"] is None:
+        result["number"] = ALERT_RULES.index(params["name"])
+    return result
 
 
 def main():
     argument_spec = dict(COMMON_ARGUMENT_SPEC)
     argument_spec.update(
-        name=dict(type="str", required=True, choices=list(ALERT_RULES)),
-        state=dict(type="str", required=True, choices=["on", "off"]),
+        name=dict(type="str", choices=list(ALERT_RULES)),
+        state=dict(type="raw"),
+        rules=dict(type="dict"),
     )
-    module = AnsibleModule(argument_spec=argument_spec, supports_check_mode=True)
-    name, wanted = module.params["name"], module.params["state"]
-    number = ALERT_RULES.index(name)
-    tool = Quellon(module)
-    try:
-        rules = tool.alert_rules()
-        if name not in rules:
-            raise QuellonError("the hardening service does not list the alert rule %s" % name)
-        before = "on" if rules[name] else "off"
-        changed = before != wanted
-        if changed:
-            tool.change(["processalert", "set", wanted, str(number)])
-    except QuellonError as error:
-        fail(module, error, commands=tool.commands)
-    result = dict(changed=changed, number=number, before=before, commands=tool.commands)
-    if module._diff:
-        result["diff"] = dict(before={name: before}, after={name: wanted})
-    module.exit_json(**result)
+    module = AnsibleModule(
+        argument_spec=argument_spec,
+        supports_check_mode=True,
+        mutually_exclusive=[("rules", "name"), ("rules", "state")],
+        required_one_of=[("rules", "name")],
+        required_together=[("name", "state")],
+    )
+    run_task(module, Task(module), lambda task: apply(task, module.params))
 
 
 if __name__ == "__main__":

@@ -1,5 +1,7 @@
 #!/usr/bin/python
 # -*- coding: utf-8 -*-
+# Copyright: quellon developers
+# Apache License 2.0 (see LICENSE or https://www.apache.org/licenses/LICENSE-2.0)
 
 from __future__ import absolute_import, division, print_function
 
@@ -9,8 +11,8 @@ DOCUMENTATION = r"""
 module: switch
 short_description: Switch one of the hardening service's master switches on or off
 description:
-  - Reads the switch with C(quellon) and runs the switching command only when the switch is
-    not yet in the wanted state.
+  - Reads the switch over the bus and runs the switching C(quellon) command only when the
+    switch is not yet in the wanted state.
   - C(usb_control) is USB storage control (C(quellon usbmanager on|off)); switching it on needs
     the protection module and switches that on too when allowed by I(activate_module). The tool
     then leaves its marker, so that its next run, whatever the command, applies the USB
@@ -18,9 +20,9 @@ description:
   - C(app_control) is the application-control master switch, which is also the protection
     module's switch (C(quellon appmgr set on|off)); switching it on needs I(activate_module).
   - C(process_alert) is the process-alert master switch (C(quellon processalert on|off)).
-  - C(three_admin) is three-administrator mode (C(quellon selinux admins on|off)). The tool
-    asks for a yes, which the task gives; switching it on runs the service's setup program for
-    the administrator users, and the mode takes effect after the restart the administrator makes.
+  - C(three_admin) is three-administrator mode (C(quellon selinux admins on|off)). Both
+    directions restart the machine, so the task switches it only with I(allow_restart=true).
+    Switching it on runs the service's setup program for the administrator users.
 version_added: 1.0.0
 author:
   - quellon developers
@@ -30,7 +32,10 @@ extends_documentation_fragment:
 attributes:
   check_mode:
     support: full
-    description: Reads the switch and reports whether it would change; runs no switching command.
+    description: >-
+      Reads the switch over the bus and reports whether it would change; runs no C(quellon)
+      command. Fails where the real run would fail before its first change (the protection
+      module off without I(activate_module), C(three_admin) without I(allow_restart)).
   diff_mode:
     support: full
     description: Shows the switch before and after.
@@ -41,10 +46,26 @@ options:
     required: true
     choices: [usb_control, app_control, process_alert, three_admin]
   state:
-    description: The wanted state.
-    type: str
+    description:
+      - The wanted state, C(on) or C(off), or any other of Ansible's booleans (C(yes)/C(no),
+        C(true)/C(false), C(1)/C(0), in any case). Anything else fails the task before it
+        changes anything.
+    type: raw
     required: true
-    choices: ["on", "off"]
+  allow_restart:
+    description:
+      - Whether the task may switch C(three_admin), which restarts the machine. The tool's own
+        warnings are C(开启三权分立，将开启SELinux并立即重启。) (switching on starts SELinux and
+        restarts at once) and C(关闭三权分立，将立即重启系统。) (switching off restarts the
+        system at once).
+      - When C(false) and the mode differs from I(state), the task fails and changes nothing.
+      - The result's I(reboot_required) says when the switch takes effect only after a restart.
+    type: bool
+    default: false
+seealso:
+  - module: tovrik.quellon.facts
+  - module: tovrik.quellon.alert_rule
+  - module: tovrik.quellon.usb_device
 """
 
 EXAMPLES = r"""
@@ -57,9 +78,21 @@ EXAMPLES = r"""
 - name: Switch USB storage control on, switching the protection module on if needed
   tovrik.quellon.switch:
     name: usb_control
-    state: "on"
+    state: true
     activate_module: true
   become: true
+
+- name: Three-admin mode on; the machine restarts
+  tovrik.quellon.switch:
+    name: three_admin
+    state: "on"
+    allow_restart: true
+  become: true
+  register: three_admin
+
+- name: Restart when the service says so
+  ansible.builtin.reboot:
+  when: three_admin.reboot_required
 """
 
 RETURN = r"""
@@ -74,12 +107,29 @@ state:
   type: str
   sample: "on"
 before:
-  description: The state before the task; null when USB control was neither on nor off.
+  description: The switch before the task, C(on), C(off), or null when the USB permission pair
+    was neither on nor off.
   returned: success
-  type: str
-  sample: "off"
+  type: dict
+  sample: {process_alert: "off"}
+after:
+  description: The switch after the task (in check mode, as it would be).
+  returned: success
+  type: dict
+  sample: {process_alert: "on"}
+module_switched_on:
+  description: Whether the protection module was switched on (in check mode, would be).
+  returned: always
+  type: bool
+reboot_required:
+  description: Whether the machine must restart for the change to take effect (three-admin
+    mode switched, or the protection module switched on while the service says a restart is
+    needed).
+  returned: always
+  type: bool
 commands:
-  description: The changing commands run (in check mode, those that would be run).
+  description: The changing commands run (in check mode, those that would be run); also on
+    failure, with what they changed.
   returned: always
   type: list
   elements: str
@@ -89,10 +139,15 @@ commands:
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.tovrik.quellon.plugins.module_utils.quellon import (
     COMMON_ARGUMENT_SPEC,
-    SWITCH_NAMES,
-    Quellon,
+    RESTART_MESSAGE,
+    SWITCHES,
+    THREE_ADMIN_DONE,
+    THREE_ADMIN_OFF_WARNING,
+    THREE_ADMIN_ON_WARNING,
     QuellonError,
-    fail,
+    Task,
+    on_off,
+    run_task,
 )
 
 
@@ -100,27 +155,65 @@ def word(on):
     return None if on is None else ("on" if on else "off")
 
 
+def set_switch(task, name, on, params):
+    if name == "three_admin":
+        if not params["allow_restart"]:
+            warning = THREE_ADMIN_ON_WARNING if on else THREE_ADMIN_OFF_WARNING
+            raise QuellonError(RESTART_MESSAGE % (word(on), warning))
+        task.check_tool()
+        # The tool asks for a yes in both directions; the mode takes effect after the restart.
+        task.change((["selinux", "admins", word(on)], []), done=THREE_ADMIN_DONE, answer="yes")
+        task.reboot_required = True
+    elif name == "app_control":
+        if on:
+            task.check_tool()
+            task.switch_module_on(params["activate_module"])
+        else:
+            task.change((["appmgr", "set"], ["off"]))
+    elif name == "usb_control":
+        if on:
+            module_off = not task.module_on()
+            if module_off:
+                if not params["activate_module"]:
+                    task.switch_module_on(False)  # fails with the reason
+                restart = task.state.restart_pending()
+            try:
+                task.change((["usbmanager", "on"], []), answer="yes")
+            finally:
+                # The tool switches the module on before it sets the permission pair, so a
+                # failure of the pair may come after that change.
+                if module_off and (task.module.check_mode or task.changed or task.module_on()):
+                    task.done["module_switched_on"] = True
+                    task.reboot_required = restart
+                    task.changed = True
+        else:
+            task.change((["usbmanager", "off"], []))
+    else:
+        task.change((["processalert", word(on)], []))
+
+
+def apply(task, params):
+    name = params["name"]
+    task.done["module_switched_on"] = False
+    task.identity["name"] = name
+    wanted = on_off(params["state"], "state")
+    before = word(task.state.switch(name))
+    task.partial = ({name: before}, {name: before})
+    if before != wanted:
+        set_switch(task, name, wanted == "on", params)
+    return dict(name=name, state=wanted, before={name: before}, after={name: wanted})
+
+
 def main():
     argument_spec = dict(COMMON_ARGUMENT_SPEC)
     argument_spec.update(
-        name=dict(type="str", required=True, choices=list(SWITCH_NAMES)),
-        state=dict(type="str", required=True, choices=["on", "off"]),
+        name=dict(type="str", required=True, choices=list(SWITCHES)),
+        state=dict(type="raw", required=True),
         activate_module=dict(type="bool", default=False),
+        allow_restart=dict(type="bool", default=False),
     )
     module = AnsibleModule(argument_spec=argument_spec, supports_check_mode=True)
-    name, wanted = module.params["name"], module.params["state"]
-    tool = Quellon(module)
-    try:
-        before = word(tool.switch_state(name))
-        changed = before != wanted
-        if changed:
-            tool.set_switch(name, wanted == "on", module.params["activate_module"])
-    except QuellonError as error:
-        fail(module, error, name=name, commands=tool.commands)
-    result = dict(changed=changed, name=name, state=wanted, before=before, commands=tool.commands)
-    if module._diff:
-        result["diff"] = dict(before={name: before}, after={name: wanted})
-    module.exit_json(**result)
+    run_task(module, Task(module), lambda task: apply(task, module.params))
 
 
 if __name__ == "__main__":

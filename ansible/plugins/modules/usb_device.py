@@ -1,5 +1,7 @@
 #!/usr/bin/python
 # -*- coding: utf-8 -*-
+# Copyright: quellon developers
+# Apache License 2.0 (see LICENSE or https://www.apache.org/licenses/LICENSE-2.0)
 
 from __future__ import absolute_import, division, print_function
 
@@ -7,14 +9,16 @@ __metaclass__ = type
 
 DOCUMENTATION = r"""
 module: usb_device
-short_description: Put one USB storage device on or off the USB whitelist
+short_description: Put USB storage devices on or off the USB whitelist
 description:
-  - Finds the device by its vendor and product numbers in the device list of C(quellon
-    usbmanager list) and runs C(quellon usbmanager set on|off) only when its whitelist state
-    differs.
-  - The device must be in the service's device list, and the service changes the whitelist
-    only while USB control is on (see M(tovrik.quellon.switch)); otherwise the task fails with
-    the tool's message.
+  - Reads the device list and the whitelist over the bus and runs C(quellon usbmanager set
+    on|off) only for devices whose whitelist state differs.
+  - Give one device with I(vendor), I(product) and I(whitelisted), or many with I(devices);
+    with I(exclusive=true) the whitelisted devices of I(devices) become the whole whitelist.
+  - A device to be whitelisted must be in the service's device list. Taking a device off that
+    is not on the whitelist is already done, also when this host has never seen it.
+  - The service changes the whitelist only while USB control is on (see
+    M(tovrik.quellon.switch)); otherwise the task fails before its first change.
 version_added: 1.0.0
 author:
   - quellon developers
@@ -23,23 +27,54 @@ extends_documentation_fragment:
 attributes:
   check_mode:
     support: full
-    description: Reads the device list and reports whether the device would change.
+    description: >-
+      Reads the device list and the whitelist over the bus and reports what would change;
+      runs no C(quellon) command. Fails where the real run would fail before its first change
+      (USB control off, a device the service does not list).
   diff_mode:
     support: full
-    description: Shows the device's whitelist state before and after.
+    description: Shows the whitelist state of the devices before and after.
 options:
   vendor:
-    description: idVendor, four hexadecimal digits (either case).
+    description:
+      - idVendor, four hexadecimal digits (either case). Quote it in YAML; C(0110) unquoted is
+        the octal number 72.
     type: str
-    required: true
   product:
-    description: idProduct, four hexadecimal digits (either case).
+    description: idProduct, four hexadecimal digits (either case), quoted like I(vendor).
     type: str
-    required: true
   whitelisted:
-    description: Whether the device is to be on the whitelist.
+    description: Whether the device given by I(vendor) and I(product) is to be on the whitelist.
     type: bool
     default: true
+  devices:
+    description:
+      - Many devices in one task, instead of I(vendor) and I(product). A device listed twice
+        with different states fails the task before any change.
+    type: list
+    elements: dict
+    suboptions:
+      vendor:
+        description: idVendor, four hexadecimal digits.
+        type: str
+        required: true
+      product:
+        description: idProduct, four hexadecimal digits.
+        type: str
+        required: true
+      whitelisted:
+        description: Whether the device is to be on the whitelist.
+        type: bool
+        default: true
+  exclusive:
+    description:
+      - With I(devices), whether every device on the whitelist that I(devices) does not
+        whitelist is taken off it.
+    type: bool
+    default: false
+seealso:
+  - module: tovrik.quellon.switch
+  - module: tovrik.quellon.facts
 """
 
 EXAMPLES = r"""
@@ -49,68 +84,167 @@ EXAMPLES = r"""
     product: "0781"
     whitelisted: true
   become: true
+
+- name: Exactly these two devices on the whitelist
+  tovrik.quellon.usb_device:
+    devices:
+      - {vendor: 5a3c, product: "0781"}
+      - {vendor: 9a2b, product: "1234"}
+    exclusive: true
+  become: true
 """
 
 RETURN = r"""
 device:
-  description: The device as listed before the task.
+  description: With I(vendor) and I(product), the device as the service listed it before the
+    task; null when the service does not list it.
   returned: success
   type: dict
   sample: {"vendor": "5a3c", "product": "0781", "name": "Swift Key 3.0", "whitelisted": false}
 whitelisted:
-  description: The whitelist state after the task (in check mode, as it would be).
+  description: With I(vendor) and I(product), the whitelist state after the task (in check
+    mode, as it would be).
   returned: success
+  type: bool
+added:
+  description: The devices put on the whitelist, as C(vendor:product) (in check mode, those
+    that would be); on failure, those added before it.
+  returned: always
+  type: list
+  elements: str
+  sample: ["9a2b:1234"]
+removed:
+  description: The devices taken off the whitelist, as C(vendor:product).
+  returned: always
+  type: list
+  elements: str
+  sample: []
+whitelist:
+  description: The whitelist after the task (in check mode, as it would be), as C(vendor:product).
+  returned: success
+  type: list
+  elements: str
+before:
+  description: The whitelist state of each device the task manages, by C(vendor:product), before.
+  returned: success
+  type: dict
+  sample: {"9a2b:1234": false}
+after:
+  description: The same after the task (in check mode, as it would be).
+  returned: success
+  type: dict
+  sample: {"9a2b:1234": true}
+reboot_required:
+  description: Always false; whitelist changes need no restart.
+  returned: always
   type: bool
 commands:
   description: The changing commands run (in check mode, those that would be run).
   returned: always
   type: list
   elements: str
-  sample: ["quellon usbmanager set on 0781 5a3c"]
+  sample: ["quellon usbmanager set on -- 0781 5a3c"]
 """
-
-import re
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.tovrik.quellon.plugins.module_utils.quellon import (
     COMMON_ARGUMENT_SPEC,
-    Quellon,
-    QuellonError,
-    fail,
+    REFUSALS,
+    InputError,
+    Task,
+    check_device_id,
+    run_task,
 )
 
-FOUR_HEX_DIGITS = re.compile(r"^[0-9a-fA-F]{4}$")
+
+def wanted_devices(params):
+    """(vendor:product, whitelisted) per device, each device once."""
+    if params["devices"] is None:
+        given = [dict(vendor=params["vendor"], product=params["product"], whitelisted=params["whitelisted"])]
+        prefix = ""
+    else:
+        given = params["devices"]
+        prefix = "devices: "
+    wanted = {}
+    order = []
+    for device in given:
+        key = "%s:%s" % (
+            check_device_id(prefix + "vendor", device["vendor"]),
+            check_device_id(prefix + "product", device["product"]),
+        )
+        if key in wanted and wanted[key] != device["whitelisted"]:
+            raise InputError("devices: %s is listed both whitelisted and not whitelisted" % key)
+        if key not in wanted:
+            order.append(key)
+        wanted[key] = device["whitelisted"]
+    return [(key, wanted[key]) for key in order]
+
+
+def apply(task, params):
+    task.done.update(added=[], removed=[])
+    wanted = wanted_devices(params)
+    listed = dict(("%s:%s" % (d["vendor"], d["product"]), d) for d in task.state.usb_devices())
+    whitelist = task.state.usb_whitelist()
+    added = [key for key, on in wanted if on and key not in whitelist]
+    removed = [key for key, on in wanted if not on and key in whitelist]
+    if params["exclusive"]:
+        keep = [key for key, on in wanted if on]
+        removed += [key for key in whitelist if key not in keep and key not in removed]
+    managed = [key for key, _ in wanted] + [key for key in removed if key not in dict(wanted)]
+    before = dict((key, key in whitelist) for key in managed)
+    after = dict(before)
+    task.partial = (before, after)
+    unlisted = [key for key in added + removed if key not in listed]
+    if unlisted:
+        raise InputError(
+            "the hardening service does not list the USB device %s, so the tool cannot change its "
+            "whitelist state" % ", ".join(unlisted)
+        )
+    if (added or removed) and not task.state.switch("usb_control"):
+        raise InputError(REFUSALS["总开关未开启，无法操作"])
+    if added or removed:
+        task.check_tool()
+    for key, verb, record in [(k, "off", "removed") for k in removed] + [(k, "on", "added") for k in added]:
+        vendor, product = key.split(":")
+        task.change((["usbmanager", "set", verb], [product, vendor]))
+        task.done[record].append(key)
+        after[key] = verb == "on"
+    result = dict(
+        before=before,
+        after=after,
+        whitelist=[k for k in whitelist if k not in removed] + added,
+    )
+    if params["devices"] is None:
+        key = wanted[0][0]
+        result.update(device=listed.get(key), whitelisted=after[key])
+    return result
 
 
 def main():
     argument_spec = dict(COMMON_ARGUMENT_SPEC)
     argument_spec.update(
-        vendor=dict(type="str", required=True),
-        product=dict(type="str", required=True),
+        vendor=dict(type="str"),
+        product=dict(type="str"),
         whitelisted=dict(type="bool", default=True),
+        devices=dict(
+            type="list",
+            elements="dict",
+            options=dict(
+                vendor=dict(type="str", required=True),
+                product=dict(type="str", required=True),
+                whitelisted=dict(type="bool", default=True),
+            ),
+        ),
+        exclusive=dict(type="bool", default=False),
     )
-    module = AnsibleModule(argument_spec=argument_spec, supports_check_mode=True)
-    vendor, product = module.params["vendor"].lower(), module.params["product"].lower()
-    for option, value in (("vendor", vendor), ("product", product)):
-        if not FOUR_HEX_DIGITS.match(value):
-            module.fail_json(msg="%s must be four hexadecimal digits, got %r" % (option, value))
-    wanted = module.params["whitelisted"]
-    tool = Quellon(module)
-    try:
-        matches = [d for d in tool.usb_devices() if d["vendor"] == vendor and d["product"] == product]
-        if not matches:
-            raise QuellonError("USB device %s:%s is not in the device list of the hardening service" % (vendor, product))
-        device = matches[0]
-        changed = device["whitelisted"] != wanted
-        if changed:
-            tool.change(["usbmanager", "set", "on" if wanted else "off", product, vendor])
-    except QuellonError as error:
-        fail(module, error, commands=tool.commands)
-    result = dict(changed=changed, device=device, whitelisted=wanted, commands=tool.commands)
-    if module._diff:
-        key = "%s:%s" % (vendor, product)
-        result["diff"] = dict(before={key: {"whitelisted": device["whitelisted"]}}, after={key: {"whitelisted": wanted}})
-    module.exit_json(**result)
+    module = AnsibleModule(
+        argument_spec=argument_spec,
+        supports_check_mode=True,
+        mutually_exclusive=[("devices", "vendor"), ("devices", "product")],
+        required_one_of=[("devices", "vendor")],
+        required_together=[("vendor", "product")],
+    )
+    run_task(module, Task(module), lambda task: apply(task, module.params))
 
 
 if __name__ == "__main__":
