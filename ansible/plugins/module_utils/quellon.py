@@ -68,8 +68,8 @@ MODULE_OFF_MESSAGE = (
     "says activate_module: true"
 )
 RESTART_MESSAGE = (
-    "switching three_admin %s makes the machine restart (the tool warns: %s); it is done only "
-    "when the task says allow_restart: true"
+    "switching three_admin %s restarts the machine at once (the tool's own warning is in "
+    "tool_warning); it is done only when the task says allow_restart: true"
 )
 
 # Refusals the service reports with a text of its own, in English. The service's text is kept
@@ -133,13 +133,16 @@ class InputError(Exception):
 class QuellonError(Exception):
     """A change the tool refused or could not make; `run` is the tool's run when there was one."""
 
-    def __init__(self, message, run=None):
+    def __init__(self, message, run=None, **extra):
         super(QuellonError, self).__init__(message)
         self.message = message
         self.run = run
+        self.extra = extra
 
     def details(self):
-        return {} if self.run is None else self.run.details()
+        details = {} if self.run is None else self.run.details()
+        details.update(self.extra)
+        return details
 
 
 class Run(object):

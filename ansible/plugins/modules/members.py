@@ -191,8 +191,6 @@ def apply(task, params):
         raise InputError("exclusive: true needs state: present (the set becomes exactly the names)")
     refuse_null_names(task.module, "names")
     names = check_names(params["names"], "names")
-    if not names and not exclusive:
-        raise InputError("names: the list is empty (to empty the set, say exclusive: true)")
     current = task.state.members(set_name)
     added, removed = plan(current, names, present, exclusive)
     after = list(current)

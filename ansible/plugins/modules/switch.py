@@ -121,6 +121,11 @@ module_switched_on:
   description: Whether the protection module was switched on (in check mode, would be).
   returned: always
   type: bool
+tool_warning:
+  description: When the task refused to switch C(three_admin) without I(allow_restart), the
+    tool's own warning about the restart.
+  returned: failure
+  type: str
 reboot_required:
   description: Whether the machine must restart for the change to take effect (three-admin
     mode switched, or the protection module switched on while the service says a restart is
@@ -159,7 +164,7 @@ def set_switch(task, name, on, params):
     if name == "three_admin":
         if not params["allow_restart"]:
             warning = THREE_ADMIN_ON_WARNING if on else THREE_ADMIN_OFF_WARNING
-            raise QuellonError(RESTART_MESSAGE % (word(on), warning))
+            raise QuellonError(RESTART_MESSAGE % word(on), tool_warning=warning)
         task.check_tool()
         # The tool asks for a yes in both directions; the mode takes effect after the restart.
         task.change((["selinux", "admins", word(on)], []), done=THREE_ADMIN_DONE, answer="yes")

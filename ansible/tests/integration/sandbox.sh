@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Every module of the collection on one sandboxed host: `connection: local`, the tool's fixed
-# paths (/etc, /var/log, /var/lib) overlaid in a private mount namespace, a private bus with the
-# stand-in service, which the playbook restarts with the scenario each case needs.
+# The integration targets of the modules and the role (targets/*/tasks/main.yml, imported by
+# modules.yml) on one sandboxed host: `connection: local`, the tool's fixed paths (/etc,
+# /var/log, /var/lib) overlaid in a private mount namespace, a private bus with the stand-in
+# service, which the playbook restarts with the scenario each case needs.
 #
-#   tests/fleet/modules.sh BUILD_DIR
+#   ansible/tests/integration/sandbox.sh BUILD_DIR [TAG...]   (tags: the targets to run)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-src=$(cd "$here/../.." && pwd)
+src=$(cd "$here/../../.." && pwd)
 
 # --- Inside the sandbox (this script again, under unshare) -------------------------------------
 if [ -n "${FLEET_INSIDE-}" ]; then
@@ -21,11 +22,14 @@ if [ -n "${FLEET_INSIDE-}" ]; then
   done
   install -d -m 0755 /etc/quellon/lang /var/log/quellon
   install -m 0644 "$src"/data/lang/*.json /etc/quellon/lang/
-  exec ansible-playbook -i localhost, -c local -e "fleet_dir=$here" "$here/modules.yml"
+  tags=()
+  [ $# -gt 0 ] && tags=(--tags "$(IFS=,; echo "$*")")
+  exec ansible-playbook -i localhost, -c local -e "tests_dir=$here" "${tags[@]}" "$here/modules.yml"
 fi
 
 # --- Outside ------------------------------------------------------------------------------------
-build=$(cd "${1:?usage: modules.sh BUILD_DIR}" && pwd)
+build=$(cd "${1:?usage: sandbox.sh BUILD_DIR [TAG...]}" && pwd)
+shift
 if [ "$(id -u)" -ne 0 ] || ! unshare --mount true 2>/dev/null; then
   echo "SKIPPED: the module tests need root and mount namespaces for their sandbox"
   exit 0
@@ -42,7 +46,7 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-# shellcheck source=tests/fleet/common.sh
+# shellcheck source=ansible/tests/integration/common.sh
 source "$here/common.sh"
 fleet_ansible_env "$state"
 fleet_install_collection "$src" "$state"
@@ -63,7 +67,7 @@ export FLEET_STATE=$state FLEET_SIM=$build/quellon-sim
 
 # The playbook's whole output on failure; its recap and the failures it expected otherwise.
 status=0
-FLEET_INSIDE=1 unshare --mount bash "$here/modules.sh" >"$state/playbook.log" 2>&1 || status=$?
+FLEET_INSIDE=1 unshare --mount bash "$here/sandbox.sh" "$@" >"$state/playbook.log" 2>&1 || status=$?
 if [ "$status" -ne 0 ]; then
   cat "$state/playbook.log"
   exit "$status"
