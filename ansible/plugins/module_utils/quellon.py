@@ -350,12 +350,11 @@ class Task(object):
         nothing). Returns the run, or None in check mode."""
         words, operands = args
         argv = list(words) + (["--"] + [str(o) for o in operands] if operands else [])
+        self.check_tool()
         self.commands.append(" ".join(["quellon"] + argv))
         if self.module.check_mode:
             self.changed = True
             return None
-        if self._tool is None:
-            self.tool  # fails here, before any change, when the tool is not installed
         run = self.tool.run(argv, answer=answer, timeout=timeout)
         succeeded = run.rc == 0 and (not run.lines if silent else run.lines[-1:] == [done])
         if not succeeded or MODULE_SWITCH_ON_FAILED in run.lines:
@@ -367,10 +366,9 @@ class Task(object):
         return run
 
     def check_tool(self):
-        """Fails before the first change when the tool is missing (not in check mode, which
-        runs no tool)."""
-        if not self.module.check_mode:
-            self.tool
+        """Fails before the first change when the tool is missing; in check mode too, which
+        looks for it without running it."""
+        return self.tool
 
     def module_on(self):
         return self.state.switch("app_control")
