@@ -14,7 +14,7 @@ run_suite() {
 }
 
 run_suite build
-bash tests/fleet/run.sh build           # the Ansible collection, up to a fleet run over ssh
+bash ansible/tests/run.sh build         # the Ansible collection, up to a fleet run over ssh
 run_suite build-sanitize -DQUELLON_SANITIZE=ON
 
 # Each fuzz target for a short while (clang, libFuzzer, AddressSanitizer, UBSan).

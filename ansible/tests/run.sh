@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
-# The tests of the Ansible collection tovrik.quellon (ansible/):
-#   1. it builds with ansible-galaxy, and ansible-doc renders every module and the role;
-#   2. documentation matches each module's argument_spec (doc_check.py);
-#   3. the ansible-test sanity tests that run offline;
-#   4. the reading of the tool's output, case by case (test_parsers.py);
-#   5. every module against the stand-in service on one sandboxed host (modules.sh);
-#   6. the fleet run over ssh on three throwaway hosts (fleet.sh).
+# The tests of the Ansible collection tovrik.quellon, from inside the collection:
+#   1. it builds with ansible-galaxy, and ansible-doc --json documents every module and the role;
+#   2. the documented options are each module's argument_spec (sanity/doc_check.py);
+#   3. the ansible-test sanity tests that the installed ansible-test runs without installing
+#      requirements (those without a requirements file of their own);
+#   4. the unit tests (tests/unit);
+#   5. the integration targets of the modules and the role on one sandboxed host
+#      (integration/sandbox.sh), and the agreement of the bus reader with the tool
+#      (integration/targets/state_agreement);
+#   6. the fleet run over ssh on three throwaway hosts (integration/targets/fleet).
 #
-#   tests/fleet/run.sh BUILD_DIR
+#   ansible/tests/run.sh BUILD_DIR
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-src=$(cd "$here/../.." && pwd)
+collection=$(cd "$here/.." && pwd)
+src=$(cd "$collection/.." && pwd)
 build=$(cd "${1:?usage: run.sh BUILD_DIR}" && pwd)
 work=$(mktemp -d /tmp/quellon-collection.XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -29,67 +33,77 @@ step() {  # step NAME COMMAND...: runs the command, its output indented; failure
   return 0
 }
 
-# shellcheck source=tests/fleet/common.sh
-source "$here/common.sh"
+# shellcheck source=ansible/tests/integration/common.sh
+source "$here/integration/common.sh"
 fleet_ansible_env "$work"
 export HOME=$work/home  # ansible-test keeps its cache under HOME
 mkdir -p "$HOME"
 
 modules=(facts switch members usb_device alert_rule kmod_unload baseline)
-# shows_doc WHAT PATTERN... -- ANSIBLE-DOC-ARGUMENTS: ansible-doc succeeds and shows every pattern
-shows_doc() {
-  local what=$1 patterns=()
-  shift
-  while [ "$1" != -- ]; do patterns+=("$1"); shift; done
-  shift
-  if ! ansible-doc "$@" >"$work/doc.txt" 2>&1; then
-    echo "ansible-doc $*:"; cat "$work/doc.txt"; return 1
-  fi
-  local pattern
-  for pattern in "${patterns[@]}"; do
-    grep -q "$pattern" "$work/doc.txt" || { echo "$what: no $pattern in:"; cat "$work/doc.txt"; return 1; }
-  done
-  echo "$what: $(wc -l <"$work/doc.txt") lines"
-}
-render_docs() {
+docs() {  # ansible-doc --json: every module has its description, options, examples and return values
   fleet_install_collection "$src" "$work" || return 1
-  local module
-  for module in "${modules[@]}"; do
-    shows_doc "tovrik.quellon.$module" "^> TOVRIK.QUELLON.${module^^} " "^EXAMPLES:" "^RETURN VALUES:" \
-      -- "tovrik.quellon.$module" || return 1
-  done
-  shows_doc "role tovrik.quellon.harden" "quellon_state" -- -t role tovrik.quellon.harden
+  ansible-doc --json "${modules[@]/#/tovrik.quellon.}" >"$work/modules.json" || return 1
+  ansible-doc --json -t role tovrik.quellon.harden >"$work/role.json" || return 1
+  /usr/bin/python3 - "$work/modules.json" "$work/role.json" "${modules[@]}" <<'PYTHON'
+import json, sys
+modules, role = json.load(open(sys.argv[1])), json.load(open(sys.argv[2]))
+problems = []
+for name in sys.argv[3:]:
+    entry = modules.get("tovrik.quellon." + name) or {}
+    doc = entry.get("doc") or {}
+    for field in ("description", "options", "short_description"):
+        if not doc.get(field):
+            problems.append("%s: no %s" % (name, field))
+    for part in ("examples", "return"):
+        if not entry.get(part):
+            problems.append("%s: no %s" % (name, part))
+main = (role.get("tovrik.quellon.harden") or {}).get("entry_points", {}).get("main", {})
+state = main.get("options", {}).get("quellon_state", {})
+for key in ("switches", "members", "usb_devices", "alert_rules", "kmod_unload", "baseline"):
+    if key not in state.get("options", {}):
+        problems.append("role: quellon_state has no documented %s" % key)
+if not state.get("options", {}).get("switches", {}).get("options"):
+    problems.append("role: the switches are not described one by one")
+for problem in problems:
+    print("FAIL " + problem)
+print("%d modules and the role documented, %d problems" % (len(sys.argv) - 3, len(problems)))
+sys.exit(1 if problems else 0)
+PYTHON
 }
 
-# ansible-test sanity runs these with the system's Python; the others (ansible-doc, import,
-# pep8, pylint, runtime-metadata, validate-modules, yamllint) first install their requirements
-# with pip into a virtualenv, which needs the network, so steps 1 and 2 stand in for them.
-offline_sanity=(action-plugin-docs changelog compile empty-init future-import-boilerplate
-  ignores line-endings metaclass-boilerplate no-assert no-basestring no-dict-iteritems
-  no-dict-iterkeys no-dict-itervalues no-get-exception no-illegal-filenames no-main-display
-  no-smart-quotes no-unicode-literals pslint replace-urlopen shebang shellcheck symlinks
-  use-argspec-type-path use-compat-six)
+# The sanity tests that run offline: those the installed ansible-test lists and that have no
+# requirements file, which ansible-test would install with pip into a virtualenv first. Steps 1
+# and 2 stand in for ansible-doc and validate-modules.
 sanity() {
-  local tree=$work/sanity/ansible_collections/tovrik/quellon
+  local tree=$work/sanity/ansible_collections/tovrik/quellon requirements listed tests=() t
   mkdir -p "$tree"
-  cp -r "$src/ansible/." "$tree/"
-  local tests=()
-  for t in "${offline_sanity[@]}"; do tests+=(--test "$t"); done
+  cp -r "$collection/." "$tree/"
+  requirements=$(/usr/bin/python3 -c 'import ansible_test, os; print(os.path.join(os.path.dirname(ansible_test.__file__), "_data", "requirements"))')
+  listed=$(cd "$tree" && ansible-test sanity --list-tests 2>/dev/null) || return 1
+  for t in $listed; do
+    [ -e "$requirements/sanity.$t.txt" ] || tests+=(--test "$t")
+  done
+  echo "sanity tests: ${tests[*]//--test /}"
   (cd "$tree" && ansible-test sanity --color no --python-interpreter /usr/bin/python3 "${tests[@]}")
 }
 
 readme_shows_example() {  # the README's Fleets section shows the example playbook as it is
   sed -n '/^## Fleets/,/^## /p' "$src/README.md" | sed -n '/^```yaml$/,/^```$/p' | sed '1d;$d' |
-    diff -u "$src/ansible/examples/harden.yml" - && echo "README shows ansible/examples/harden.yml"
+    diff -u "$collection/examples/harden.yml" - && echo "README shows ansible/examples/harden.yml"
 }
 
-step "build, ansible-doc of every module and the role" render_docs
+units() {
+  PYTHONPATH=$work/collections /usr/bin/python3 -m unittest discover -s "$here/unit" -t "$here/unit" -p 'test_*.py'
+}
+
+step "build, ansible-doc --json of every module and the role" docs
 step "README's Fleets section" readme_shows_example
-step "documentation against argument_specs" /usr/bin/python3 "$here/doc_check.py" "$work/collections"
+step "documentation against argument_specs" /usr/bin/python3 "$here/sanity/doc_check.py" "$work/collections"
 step "ansible-test sanity (the tests that run offline)" sanity
-step "reading of the tool's output" /usr/bin/python3 "$here/test_parsers.py"
-step "every module on one sandboxed host" bash "$here/modules.sh" "$build"
-step "fleet run: three hosts over ssh" bash "$here/fleet.sh" "$build"
+step "unit tests" units
+step "integration: every module and the role on one sandboxed host" bash "$here/integration/sandbox.sh" "$build"
+step "integration: the bus reader agrees with the tool" bash "$here/integration/targets/state_agreement/runme.sh" "$build"
+step "integration: fleet run, three hosts over ssh" bash "$here/integration/targets/fleet/runme.sh" "$build"
 
 [ "$failed" -eq 0 ] && echo "collection tests: all passed" || echo "collection tests: $failed failed"
 [ "$failed" -eq 0 ]

@@ -24,8 +24,8 @@ requirements:
   - Python 3 on the target; standard library only.
 notes:
   - The module reads the hardening service's state over the system bus with C(busctl), as the
-    interface files of the service describe it: exact values, and no start-up work of the
-    tool. Every change runs the installed C(quellon) tool with C(LANG=C), so every change is
+    interface files of the service describe it (exact values, and none of the start-up work of the
+    tool). Every change runs the installed C(quellon) tool with C(LANG=C), so every change is
     checked, confirmed and recorded in the tool's operation log as if typed.
   - Check mode runs no C(quellon) command and changes nothing, on the service or on the host.
   - Input is checked before the first change. A task that changed something and then failed

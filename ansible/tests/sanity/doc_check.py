@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 # The part of ansible-test's validate-modules that runs offline: for every module of the
-# installed collection, the options that ansible-doc shows (fragments included) are the
-# module's argument_spec (names, types, elements, required, defaults, choices), and its
-# EXAMPLES and RETURN are YAML.
+# installed collection, the options that ansible-doc --json shows (fragments included) are the
+# module's argument_spec (names, types, elements, required, defaults, choices, aliases, and the
+# same for sub-options), and its EXAMPLES and RETURN are YAML.
 #
 #   doc_check.py COLLECTIONS_DIR      (ANSIBLE_COLLECTIONS_PATH=COLLECTIONS_DIR)
 import importlib
@@ -48,7 +48,24 @@ def normal(option):
         required=bool(option.get("required", False)),
         default=option.get("default"),
         choices=list(option["choices"]) if option.get("choices") else None,
+        aliases=sorted(option.get("aliases") or []),
     )
+
+
+def compare(where, documented, options):
+    found = []
+    for option in sorted(set(documented) | set(options)):
+        if option not in documented:
+            found.append("%s: option %s is not documented" % (where, option))
+        elif option not in options:
+            found.append("%s: documented option %s is not in the argument_spec" % (where, option))
+        elif normal(documented[option]) != normal(options[option]):
+            found.append("%s: option %s documented as %s, argument_spec says %s"
+                         % (where, option, normal(documented[option]), normal(options[option])))
+        else:
+            found += compare("%s.%s" % (where, option), documented[option].get("suboptions") or {},
+                             options[option].get("options") or {})
+    return found
 
 
 def problems(name):
@@ -57,14 +74,7 @@ def problems(name):
     found = []
     documented = doc["doc"].get("options") or {}
     options = argument_spec(name)
-    for option in sorted(set(documented) | set(options)):
-        if option not in documented:
-            found.append("%s: option %s is not documented" % (name, option))
-        elif option not in options:
-            found.append("%s: documented option %s is not in the argument_spec" % (name, option))
-        elif normal(documented[option]) != normal(options[option]):
-            found.append("%s: option %s documented as %s, argument_spec says %s"
-                         % (name, option, normal(documented[option]), normal(options[option])))
+    found += compare(name, documented, options)
     for part in ("examples", "return"):
         if not doc.get(part):
             found.append("%s: no %s" % (name, part.upper()))
