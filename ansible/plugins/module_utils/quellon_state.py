@@ -32,7 +32,8 @@ Interface used by the modules (stable; new reads are added beside it):
                                                #      busy=bool)
 
 Every read but reachable() raises StateError when the call fails or the reply has another shape
-than the contract gives it.
+than the contract gives it. There is no read of whether a kernel module exists: no call of the
+interface tells, so only the service's answer to a change can.
 """
 
 from __future__ import absolute_import, division, print_function
