@@ -239,6 +239,7 @@ ansible_facts:
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.tovrik.quellon.plugins.module_utils.quellon_state import (
+    WHOLE_STATE_CALLS,
     ServiceState,
     StateError,
     usb_key,
@@ -282,6 +283,7 @@ def gather(module, state):
         facts["errors"]["reachable"] = state.unreachable_reason
         facts["app_control"] = None
         return facts
+    state.prefetch(WHOLE_STATE_CALLS)
     for key, read in READS:
         try:
             facts[key] = read(state)
