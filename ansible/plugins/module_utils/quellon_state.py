@@ -17,6 +17,8 @@ Interface used by the modules (stable; new reads are added beside it):
 
     state = ServiceState(module)               # module: AnsibleModule (or None outside Ansible)
     state.reachable()                          # True when the service answers; never raises
+    state.prefetch(WHOLE_STATE_CALLS)          # makes these calls at once for the reads that
+                                               #   follow (each answer serves one read)
     state.switch(name)                         # name in SWITCHES: True, False, or None for a
                                                #   USB permission pair that is neither on nor off
     state.restart_pending()                    # NeedReboot: switching the protection module on
@@ -32,7 +34,8 @@ Interface used by the modules (stable; new reads are added beside it):
                                                #      busy=bool)
 
 Every read but reachable() raises StateError when the call fails or the reply has another shape
-than the contract gives it.
+than the contract gives it. There is no read of whether a kernel module exists: no call of the
+interface tells, so only the service's answer to a change can.
 """
 
 from __future__ import absolute_import, division, print_function
@@ -243,6 +246,31 @@ def _unwrap(value):
     return value
 
 
+# Every call of a read of the whole state (each read once, usb_devices() and usb_whitelist()
+# both), for prefetch() once reachable() has said yes.
+WHOLE_STATE_CALLS = (
+    ("Selinux", "SeLinuxShowThreeLevelUserStatus", ()),
+    ("AppControl", "GetAppControlOnOff", ()),
+    ("QuellonModule", "NeedReboot", ()),
+    ("DeviceProtect", "GetPermission", (PERMISSION_SCOPE, PERMISSION_CODES[0])),
+    ("DeviceProtect", "GetPermission", (PERMISSION_SCOPE, PERMISSION_CODES[1])),
+    ("DeviceProtect", "GetUsbStorageDev", ()),
+    ("DeviceProtect", "GetUsbWhitelist", ()),
+    ("DeviceProtect", "GetUsbWhitelist", ()),
+    ("AppNetManager", "AppGetAllNetworkStatus", ()),
+    ("FileProtect", "GetFileProtectList", ()),
+    ("FileProtect", "GetPackageProtectList", ()),
+    ("ProcessProtect", "GetUnkillableList", ()),
+    ("FileProtect", "FileProtectGetAllFile", ()),
+    ("KmodProtect", "KmodFileGetAllBlackList", ()),
+    ("KmodProtect", "KmodFileGetAllUninstallList", ()),
+    ("ProcessAlert", "ProcessAlertGetStatus", ()),
+    ("ProcessAlert", "ProcessAlertGetRuleStatusList", ()),
+    ("SecurityEnhance", "GetBaseLine", ()),
+    ("SecurityEnhance", "GetBaseLineStatus", ()),
+)
+
+
 # --- The service -------------------------------------------------------------------------------
 
 
@@ -254,6 +282,7 @@ class ServiceState(object):
         self.module = module
         self.busctl_name = busctl
         self._busctl = None
+        self._prefetched = {}  # (area, method, arguments) -> answers of calls made ahead, in order
         self.unreachable_reason = None  # set by reachable() when the service does not answer
 
     # Calls ------------------------------------------------------------------------------------
@@ -279,12 +308,8 @@ class ServiceState(object):
         out, err = process.communicate()
         return process.returncode, out.decode("utf-8", "surrogateescape"), err.decode("utf-8", "replace")
 
-    def call(self, area, method, shape, arguments=()):
-        """Calls `method` of the interface org.tovrik.Quellon.AREA on /org/tovrik/Quellon/AREA
-        with INT32 arguments and returns the reply's values, checked against `shape` (one slot
-        per value)."""
+    def _command(self, area, method, arguments):
         interface = "org.tovrik.Quellon." + area
-        described = "%s.%s(%s)" % (interface, method, ", ".join(str(a) for a in arguments))
         command = [
             self._program(),
             "--system",
@@ -298,7 +323,39 @@ class ServiceState(object):
         ]
         if arguments:
             command += ["i" * len(arguments)] + [str(int(a)) for a in arguments]
-        rc, out, err = self._run(command)
+        return command
+
+    def prefetch(self, calls):
+        """Makes these calls, (area, method, arguments) each, all at once, for reads that are
+        asked next: each answer serves the next call() with the same area, method and arguments,
+        once. A whole-state read (facts) takes a fraction of the time one call after the other
+        takes, since most of a call's time is the client's start."""
+        environment = dict(os.environ, LC_ALL="C.UTF-8")
+        running = []
+        for area, method, arguments in calls:
+            process = subprocess.Popen(
+                self._command(area, method, arguments),
+                stdin=subprocess.DEVNULL,
+                stdout=subprocess.PIPE,
+                stderr=subprocess.PIPE,
+                env=environment,
+            )
+            running.append(((area, method, tuple(arguments)), process))
+        for key, process in running:
+            out, err = process.communicate()
+            answer = (process.returncode, out.decode("utf-8", "surrogateescape"), err.decode("utf-8", "replace"))
+            self._prefetched.setdefault(key, []).append(answer)
+
+    def call(self, area, method, shape, arguments=()):
+        """Calls `method` of the interface org.tovrik.Quellon.AREA on /org/tovrik/Quellon/AREA
+        with INT32 arguments and returns the reply's values, checked against `shape` (one slot
+        per value)."""
+        described = "org.tovrik.Quellon.%s.%s(%s)" % (area, method, ", ".join(str(a) for a in arguments))
+        ahead = self._prefetched.get((area, method, tuple(arguments)))
+        if ahead:
+            rc, out, err = ahead.pop(0)
+        else:
+            rc, out, err = self._run(self._command(area, method, arguments))
         if rc != 0:
             text = err.strip()
             if text.startswith("Call failed: "):

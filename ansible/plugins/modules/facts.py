@@ -1,5 +1,7 @@
 #!/usr/bin/python
 # -*- coding: utf-8 -*-
+# Copyright: quellon developers
+# Apache License 2.0 (see LICENSE or https://www.apache.org/licenses/LICENSE-2.0)
 
 from __future__ import absolute_import, division, print_function
 
@@ -9,16 +11,21 @@ DOCUMENTATION = r"""
 module: facts
 short_description: Read the hardening state of a host as C(ansible_facts.quellon)
 description:
-  - Runs the reading commands of the C(quellon) tool and returns everything the hardening
-    service reports as the fact C(quellon).
-  - Never switches the protection module on. While it is off, the lists that the tool reads
-    only with the module on (protected files, protected packages, unkillable programs) are
-    null, and C(module_on) is false.
+  - Reads everything the hardening service reports, over D-Bus with the calls of its published
+    interface, and returns it as the fact C(quellon).
+  - Never runs the C(quellon) tool, so reading changes nothing on the host, in check mode or not
+    (the tool's start-up work, such as applying a pending USB marker or writing its operation
+    log, does not happen).
+  - Never fails the play. On a host without the tool or without the service, C(installed) and
+    C(reachable) say so and the state is null; a single read that fails leaves its key null
+    and its message in C(errors).
+  - The protected lists are read whether the protection module is on or not.
 version_added: 1.0.0
 author:
   - quellon developers
-extends_documentation_fragment:
-  - tovrik.quellon.quellon
+requirements:
+  - C(busctl) on the target (part of systemd), which the module uses to call the service.
+  - Python 3 on the target; standard library only.
 attributes:
   check_mode:
     support: full
@@ -29,7 +36,28 @@ attributes:
   facts:
     support: full
     description: Sets C(ansible_facts.quellon).
-options: {}
+options:
+  binary:
+    description:
+      - The quellon program whose presence is reported as C(installed), a name looked up on
+        C(PATH) (C(/sbin) and C(/usr/sbin) included) or an absolute path. It is never run.
+    type: str
+    default: quellon
+notes:
+  - Reads go to the system bus, or to the bus named by C(DBUS_SYSTEM_BUS_ADDRESS) in the task's
+    environment.
+  - The service answers most reads to root only unless three-administrator mode is on; run the
+    module with C(become=true).
+seealso:
+  - module: tovrik.quellon.switch
+  - module: tovrik.quellon.members
+  - module: tovrik.quellon.usb_device
+  - module: tovrik.quellon.alert_rule
+  - module: tovrik.quellon.kmod_unload
+  - module: tovrik.quellon.baseline
+  - name: The hardening service's D-Bus interfaces
+    description: The calls this module makes and what their values mean.
+    link: https://git.tovrik.org/quellon/tree/main/docs/dbus
 """
 
 EXAMPLES = r"""
@@ -40,6 +68,15 @@ EXAMPLES = r"""
 - name: Show the protected files
   ansible.builtin.debug:
     var: ansible_facts.quellon.protected_files
+
+- name: Stop here unless the service is reachable
+  ansible.builtin.assert:
+    that: ansible_facts.quellon.reachable
+    fail_msg: "{{ ansible_facts.quellon.errors }}"
+
+- name: Is the USB stick 0781:5567 whitelisted?
+  ansible.builtin.debug:
+    msg: "{{ ansible_facts.quellon.usb_devices['0781:5567'].whitelisted | default('never seen') }}"
 """
 
 RETURN = r"""
@@ -49,16 +86,39 @@ ansible_facts:
   type: dict
   contains:
     quellon:
-      description: The hardening state of the host.
+      description: The hardening state of the host. Every state key is null when the service
+        cannot be reached, or when its own read failed (see C(errors)).
       returned: always
       type: dict
       contains:
+        installed:
+          description: Whether the C(quellon) tool is installed (found as I(binary)).
+          type: bool
+          returned: always
+        reachable:
+          description: Whether the hardening service answers on the bus.
+          type: bool
+          returned: always
+        errors:
+          description: Key of the fact to the reason it could not be read; empty when all
+            reads succeeded. When the service cannot be reached, the reason is under
+            C(reachable).
+          type: dict
+          returned: always
+          sample: {"reachable": "the hardening service did not answer ...: The name is not activatable"}
         module_on:
-          description: Whether the protection module is on.
+          description: Whether the protection module is on (the application-control switch).
           type: bool
           returned: always
         app_control:
-          description: The application-control master switch (the protection module's switch).
+          description: The application-control master switch; the same as C(module_on).
+          type: bool
+          returned: always
+        restart_pending:
+          description:
+            - The service's answer to whether switching the protection module on takes effect
+              only after a restart of the machine. While the module is off, a task that
+              switches it on would then make the service restart the machine.
           type: bool
           returned: always
         usb_control:
@@ -66,24 +126,34 @@ ansible_facts:
           type: bool
           returned: always
         usb_devices:
-          description: The USB storage devices the service knows, in its order.
-          type: list
-          elements: dict
+          description:
+            - The USB storage devices the service has seen, keyed by C(vendor:product) (four
+              lower-case hexadecimal digits each). When several devices share an ID, the first
+              the service lists is shown; the whitelist holds IDs, so they share C(whitelisted).
+          type: dict
           returned: always
+          sample:
+            "5a3c:0781":
+              vendor: 5a3c
+              product: "0781"
+              manufacturer: Hualing Storage
+              name: Swift Key 3.0
+              serial: "4C530001230118"
+              last_connected: "2024-03-11 09:14:52"
+              type: mass_storage
+              whitelisted: true
           contains:
             vendor:
               description: idVendor, four lower-case hexadecimal digits.
               type: str
-              sample: 5a3c
             product:
               description: idProduct, four lower-case hexadecimal digits.
               type: str
-              sample: "0781"
             manufacturer:
-              description: Manufacturer.
+              description: Manufacturer, as the device reports it.
               type: str
             name:
-              description: Product name.
+              description: Product name, as the device reports it.
               type: str
             serial:
               description: Serial number.
@@ -97,23 +167,29 @@ ansible_facts:
             whitelisted:
               description: Whether the device is on the USB whitelist.
               type: bool
+        usb_whitelist:
+          description: The whitelist as C(vendor:product) IDs in the service's order, devices
+            this host has never seen included.
+          type: list
+          elements: str
+          returned: always
         app_network:
           description: Application name to whether it is under network control.
           type: dict
           returned: always
           sample: {"firefox": false, "thunderbird": true}
         protected_files:
-          description: Protected files; null while the protection module is off.
+          description: Protected files.
           type: list
           elements: str
           returned: always
         protected_packages:
-          description: Protected packages; null while the protection module is off.
+          description: Protected packages.
           type: list
           elements: str
           returned: always
         unkillable:
-          description: Unkillable programs; null while the protection module is off.
+          description: Unkillable programs.
           type: list
           elements: str
           returned: always
@@ -129,7 +205,7 @@ ansible_facts:
           returned: always
         kmod_unload_protected:
           description: Kernel module to whether it is protected from unloading (null for a
-            state the tool shows as unknown).
+            state the service reports as neither).
           type: dict
           returned: always
           sample: {"ext4": true, "kvm": false}
@@ -151,54 +227,75 @@ ansible_facts:
           returned: always
           contains:
             level:
-              description: C(base) or C(enhance); null for a level the tool does not name.
+              description: C(base) or C(enhance); null for a level the service does not name.
               type: str
             time:
               description: Time of the most recent hardening run, as the service reports it.
               type: str
+            busy:
+              description: Whether a baseline switch is under way.
+              type: bool
 """
 
 from ansible.module_utils.basic import AnsibleModule
-from ansible_collections.tovrik.quellon.plugins.module_utils.quellon import (
-    COMMON_ARGUMENT_SPEC,
-    Quellon,
-    QuellonError,
-    fail,
+from ansible_collections.tovrik.quellon.plugins.module_utils.quellon_state import (
+    WHOLE_STATE_CALLS,
+    ServiceState,
+    StateError,
+    usb_key,
 )
 
 
-def gather(tool):
-    module_on = tool.module_on()
-    facts = dict(
-        module_on=module_on,
-        app_control=module_on,
-        usb_control=tool.usb_control(),
-        usb_devices=tool.usb_devices(),
-        app_network=tool.app_network(),
-        protected_files=None,
-        protected_packages=None,
-        unkillable=None,
-        measured_files=tool.measured_files(),
-        kmod_blacklist=tool.kmod_blacklist(),
-        kmod_unload_protected=tool.unload_protection(),
-        process_alert=tool.process_alert(),
-        process_alert_rules=tool.alert_rules(),
-        three_admin=tool.three_admin(),
-        baseline=tool.baseline(),
-    )
-    if module_on:
-        for name in ("protected_files", "protected_packages", "unkillable"):
-            facts[name] = tool.members(name)
+def devices_by_id(state):
+    found = {}
+    for device in state.usb_devices():
+        found.setdefault(usb_key(device["vendor"], device["product"]), device)
+    return found
+
+
+# Fact key -> how it is read. Each is read on its own, so one failing read leaves the others.
+READS = (
+    ("module_on", lambda state: state.switch("app_control")),
+    ("restart_pending", lambda state: state.restart_pending()),
+    ("usb_control", lambda state: state.switch("usb_control")),
+    ("usb_devices", devices_by_id),
+    ("usb_whitelist", lambda state: state.usb_whitelist()),
+    ("app_network", lambda state: state.applications()),
+    ("protected_files", lambda state: state.members("protected_files")),
+    ("protected_packages", lambda state: state.members("protected_packages")),
+    ("unkillable", lambda state: state.members("unkillable")),
+    ("measured_files", lambda state: state.members("measured_files")),
+    ("kmod_blacklist", lambda state: state.members("kmod_blacklist")),
+    ("kmod_unload_protected", lambda state: state.unload_protection()),
+    ("process_alert", lambda state: state.switch("process_alert")),
+    ("process_alert_rules", lambda state: state.alert_rules()),
+    ("three_admin", lambda state: state.switch("three_admin")),
+    ("baseline", lambda state: state.baseline()),
+)
+
+
+def gather(module, state):
+    facts = dict(installed=module.get_bin_path(module.params["binary"]) is not None, errors={})
+    facts["reachable"] = state.reachable()
+    for key, read in READS:
+        facts[key] = None
+    if not facts["reachable"]:
+        facts["errors"]["reachable"] = state.unreachable_reason
+        facts["app_control"] = None
+        return facts
+    state.prefetch(WHOLE_STATE_CALLS)
+    for key, read in READS:
+        try:
+            facts[key] = read(state)
+        except StateError as error:
+            facts["errors"][key] = error.message
+    facts["app_control"] = facts["module_on"]
     return facts
 
 
 def main():
-    module = AnsibleModule(argument_spec=dict(COMMON_ARGUMENT_SPEC), supports_check_mode=True)
-    tool = Quellon(module)
-    try:
-        facts = gather(tool)
-    except QuellonError as error:
-        fail(module, error)
+    module = AnsibleModule(argument_spec=dict(binary=dict(type="str", default="quellon")), supports_check_mode=True)
+    facts = gather(module, ServiceState(module))
     module.exit_json(changed=False, ansible_facts=dict(quellon=facts))
 
 

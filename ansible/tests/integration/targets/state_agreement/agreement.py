@@ -1,4 +1,3 @@
-#!/usr/bin/python3
 # -*- coding: utf-8 -*-
 # The bus reader of the collection and the quellon tool must see the same state.
 #
@@ -12,7 +11,7 @@
 # to be reads only.
 #
 # Run by runme.sh inside a sandbox with a private bus:
-#   agreement.py BUILD_DIR STATE_DIR
+#   /usr/bin/python3 agreement.py BUILD_DIR STATE_DIR
 from __future__ import absolute_import, division, print_function
 
 __metaclass__ = type

@@ -211,6 +211,41 @@ class Reads(unittest.TestCase):
             self.assertEqual(state.baseline(), want)
 
 
+class Prefetch(unittest.TestCase):
+    """Calls made ahead serve the next reads of the same call once each; later reads call again."""
+
+    def test_answers_serve_one_read_each(self):
+        import shutil
+        import tempfile
+
+        directory = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, directory)
+        busctl = os.path.join(directory, "busctl")
+        log = os.path.join(directory, "calls")
+        # answers true the first time a member is called, false after that
+        with open(busctl, "w") as handle:
+            handle.write(
+                '#!/bin/sh\nfor last; do :; done\necho "$last" >>%s\n'
+                'if [ "$(grep -c "^$last$" %s)" = 1 ]; then echo \'{"type":"b","data":[true]}\'; '
+                'else echo \'{"type":"b","data":[false]}\'; fi\n' % (log, log)
+            )
+        os.chmod(busctl, 0o755)
+        state = quellon_state.ServiceState(None, busctl=busctl)
+        state.prefetch([("AppControl", "GetAppControlOnOff", ()), ("QuellonModule", "NeedReboot", ())])
+        with open(log) as handle:
+            self.assertEqual(sorted(handle.read().split()), ["GetAppControlOnOff", "NeedReboot"])
+        self.assertIs(state.switch("app_control"), True)  # the answer made ahead
+        self.assertIs(state.switch("app_control"), False)  # a call of its own
+        self.assertIs(state.restart_pending(), True)
+        with open(log) as handle:
+            self.assertEqual(len(handle.read().split()), 3)
+
+    def test_whole_state_calls_are_reads_of_the_contract(self):
+        for area, method, arguments in quellon_state.WHOLE_STATE_CALLS:
+            self.assertTrue(method.startswith(("Get", "SeLinuxShow", "NeedReboot", "AppGetAll", "FileProtectGet",
+                                               "KmodFileGetAll", "ProcessAlertGet")), method)
+
+
 class Refusals(unittest.TestCase):
     """A reply that is not what the contract gives is a StateError, never a guess."""
 

@@ -61,14 +61,25 @@ def hex4(number):
     return "%04x" % (number & 0xFFFF)
 
 
+def usb_whitelist():
+    keys = []
+    for p, v, *_ in call("DeviceProtect", "GetUsbWhitelist")[0]:
+        if "%s:%s" % (hex4(v), hex4(p)) not in keys:
+            keys.append("%s:%s" % (hex4(v), hex4(p)))
+    return keys
+
+
 def usb_devices():
-    whitelist = [(hex4(p), hex4(v)) for p, v, *_ in call("DeviceProtect", "GetUsbWhitelist")[0]]
+    """Keyed by vendor:product; the first device of an ID counts."""
+    whitelist = usb_whitelist()
     types = {8: "mass_storage", 11: "optical_drive"}
-    return [
-        dict(product=hex4(p), vendor=hex4(v), manufacturer=m, name=n, serial=s, last_connected=t,
-             type=types.get(kind, "unknown"), whitelisted=(hex4(p), hex4(v)) in whitelist)
-        for p, v, m, n, s, t, kind, *_ in call("DeviceProtect", "GetUsbStorageDev")[0]
-    ]
+    devices = {}
+    for p, v, m, n, s, t, kind, *_ in call("DeviceProtect", "GetUsbStorageDev")[0]:
+        key = "%s:%s" % (hex4(v), hex4(p))
+        devices.setdefault(key, dict(product=hex4(p), vendor=hex4(v), manufacturer=m, name=n, serial=s,
+                                     last_connected=t, type=types.get(kind, "unknown"),
+                                     whitelisted=key in whitelist))
+    return devices
 
 
 def usb_control():
@@ -84,22 +95,32 @@ def main():
     module_on = call("AppControl", "GetAppControlOnOff")[0]
     measured = call("FileProtect", "FileProtectGetAllFile")[0]
     level, time, _ = call("SecurityEnhance", "GetBaseLine")
+    job, done = call("SecurityEnhance", "GetBaseLineStatus")
+    rules = {}
+    for n, on, *_ in call("ProcessAlert", "ProcessAlertGetRuleStatusList")[0]:
+        if 0 <= n < len(RULES) - 1:  # the last entry, ProcessAlertMax, is no rule
+            rules.setdefault(RULES[n], on)
     state = dict(
+        installed=True,
+        reachable=True,
+        errors={},
         module_on=module_on,
         app_control=module_on,
+        restart_pending=call("QuellonModule", "NeedReboot")[0],
         usb_control=usb_control(),
         usb_devices=usb_devices(),
+        usb_whitelist=usb_whitelist(),
         app_network={name: flag for name, flag, *_ in call("AppNetManager", "AppGetAllNetworkStatus")[0]},
-        protected_files=names(call("FileProtect", "GetFileProtectList")[0]) if module_on else None,
-        protected_packages=names(call("FileProtect", "GetPackageProtectList")[0]) if module_on else None,
-        unkillable=names(call("ProcessProtect", "GetUnkillableList")[0]) if module_on else None,
+        protected_files=names(call("FileProtect", "GetFileProtectList")[0]),
+        protected_packages=names(call("FileProtect", "GetPackageProtectList")[0]),
+        unkillable=names(call("ProcessProtect", "GetUnkillableList")[0]),
         measured_files=[r[0] for r in measured if r[1] != "" or r[0].startswith("/")],
         kmod_blacklist=names(call("KmodProtect", "KmodFileGetAllBlackList")[0]),
         kmod_unload_protected={n: {1: True, 0: False}.get(s) for n, s, *_ in call("KmodProtect", "KmodFileGetAllUninstallList")[0]},
         process_alert=call("ProcessAlert", "ProcessAlertGetStatus")[0],
-        process_alert_rules={RULES[n]: on for n, on, *_ in call("ProcessAlert", "ProcessAlertGetRuleStatusList")[0]},
+        process_alert_rules=rules,
         three_admin=call("Selinux", "SeLinuxShowThreeLevelUserStatus")[0],
-        baseline=dict(level={1536: "base", 1537: "enhance"}.get(level), time=time),
+        baseline=dict(level={1536: "base", 1537: "enhance"}.get(level), time=time, busy=job == 0x700 and done == 0),
     )
     json.dump(state, sys.stdout, ensure_ascii=False)
 
