@@ -6,8 +6,8 @@
 #      requirements (those without a requirements file of their own);
 #   4. the unit tests (tests/unit);
 #   5. the integration targets of the modules and the role on one sandboxed host
-#      (integration/sandbox.sh), and the agreement of the bus reader with the tool
-#      (integration/targets/state_agreement);
+#      (integration/sandbox.sh), facts (integration/targets/facts), and the agreement of the
+#      bus reader with the tool (integration/targets/state_agreement);
 #   6. the fleet run over ssh on three throwaway hosts (integration/targets/fleet).
 #
 #   ansible/tests/run.sh BUILD_DIR
@@ -92,8 +92,13 @@ readme_shows_example() {  # the README's Fleets section shows the example playbo
     diff -u "$collection/examples/harden.yml" - && echo "README shows ansible/examples/harden.yml"
 }
 
-units() {
-  PYTHONPATH=$work/collections /usr/bin/python3 -m unittest discover -s "$here/unit" -t "$here/unit" -p 'test_*.py'
+units() {  # every directory of tests/unit with test files, as ansible-test lays them out
+  local dir status=0
+  while read -r dir; do
+    echo "$dir:"
+    PYTHONPATH=$work/collections /usr/bin/python3 -m unittest discover -s "$dir" -p 'test_*.py' || status=1
+  done < <(find "$here/unit" -name 'test_*.py' -printf '%h\n' | sort -u)
+  return "$status"
 }
 
 step "build, ansible-doc --json of every module and the role" docs
@@ -102,6 +107,7 @@ step "documentation against argument_specs" /usr/bin/python3 "$here/sanity/doc_c
 step "ansible-test sanity (the tests that run offline)" sanity
 step "unit tests" units
 step "integration: every module and the role on one sandboxed host" bash "$here/integration/sandbox.sh" "$build"
+step "integration: facts, with no run of the tool" bash "$here/integration/targets/facts/runme.sh" "$build"
 step "integration: the bus reader agrees with the tool" bash "$here/integration/targets/state_agreement/runme.sh" "$build"
 step "integration: fleet run, three hosts over ssh" bash "$here/integration/targets/fleet/runme.sh" "$build"
 

@@ -219,10 +219,9 @@ def raw_option(module, name):
     there, where the spec would make it the string "None")."""
     from ansible.module_utils import basic
 
-    try:
-        return basic._load_params().get(name)
-    except Exception:  # the parameters were not given the usual way (a test harness)
-        return None
+    if getattr(basic, "_ANSIBLE_ARGS", None) is None:
+        return None  # the parameters did not come the usual way (a test harness)
+    return basic._load_params().get(name)
 
 
 def refuse_null_names(module, name):
@@ -356,7 +355,11 @@ class Task(object):
             self.changed = True
             return None
         run = self.tool.run(argv, answer=answer, timeout=timeout)
-        succeeded = run.rc == 0 and (not run.lines if silent else run.lines[-1:] == [done])
+        # Every line the tool writes ends with a line feed; output cut short is no success.
+        if silent:
+            succeeded = run.rc == 0 and run.stdout == ""
+        else:
+            succeeded = run.rc == 0 and run.lines[-1:] == [done] and run.stdout.endswith("\n")
         if not succeeded or MODULE_SWITCH_ON_FAILED in run.lines:
             refusal = run.refusal()
             if refusal is None:

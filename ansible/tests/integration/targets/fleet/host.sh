@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # One throwaway host of the fleet test, on this machine:
 #
-#   tests/fleet/host.sh BUILD_DIR HOST_DIR ADDRESS PORT
+#   ansible/tests/integration/targets/fleet/host.sh BUILD_DIR HOST_DIR ADDRESS PORT
 #
 # Run under `unshare --mount --pid --fork --mount-proc`: a private mount namespace with its own
 # overlay root (/usr, /etc, /var and /root over the machine's, their upper layers in

@@ -2,13 +2,14 @@
 # The fleet run: three throwaway hosts on this machine (see host.sh), each with its own overlay
 # root, system bus, stand-in service and sshd on its own loopback address. ansible-playbook
 # reaches them over real ssh with generated keys and applies the example playbook (the role
-# tovrik.quellon.harden with per-host differences), runs it again expecting changed=0 on every
-# host, and checks that each host's facts are what its stand-in service reports.
+# tovrik.quellon.harden with per-host differences) first in check mode, then for real, runs it
+# again expecting changed=0 on every host, and checks that each host's facts are what its
+# stand-in service reports.
 #
-#   tests/fleet/fleet.sh BUILD_DIR
+#   ansible/tests/integration/targets/fleet/runme.sh BUILD_DIR
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-src=$(cd "$here/../.." && pwd)
+src=$(cd "$here/../../../../.." && pwd)
 build=$(cd "${1:?usage: fleet.sh BUILD_DIR}" && pwd)
 port=10022
 hosts=(host1 host2 host3)
@@ -89,8 +90,8 @@ for i in "${!hosts[@]}"; do
 done
 
 # --- the playbooks ------------------------------------------------------------------------------
-# shellcheck source=tests/fleet/common.sh
-source "$here/common.sh"
+# shellcheck source=ansible/tests/integration/common.sh
+source "$here/../../common.sh"
 fleet_ansible_env "$state"
 fleet_install_collection "$src" "$state"
 cd "$state"
@@ -118,6 +119,9 @@ check_recap() {  # check_recap RUN LOG WANT: WANT is "changed" or "unchanged"
   [ "$failed" = 0 ] || { sed 's/^/     /' "$2"; exit 1; }
 }
 
+SECONDS=0
+ansible-playbook -i inventory/hosts.ini --check --diff "$src/ansible/examples/harden.yml" >check.log 2>&1 || true
+check_recap "check-mode run (${SECONDS} s)" check.log changed
 SECONDS=0
 ansible-playbook -i inventory/hosts.ini "$src/ansible/examples/harden.yml" >first.log 2>&1 || true
 check_recap "first run (${SECONDS} s)" first.log changed

@@ -1,113 +1,263 @@
-#!/usr/bin/python3
-# The collection's reading of quellon's output, case by case, including the layouts that the
-# stand-in's default model does not produce (long names, names with blanks, unknown states,
-# notices before the answer, failures reported as text).
-import importlib.util
+# -*- coding: utf-8 -*-
+# The collection's changes through the tool and its checks of input before the first change:
+# Ansible's boolean rules, names, USB IDs, the tool's output split at line feeds only, known
+# refusals in English, "--" before operands, the timeout that ends the tool's process group, and
+# a failure after a change that still says what changed.
+#
+#   PYTHONPATH=COLLECTIONS_DIR /usr/bin/python3 -m unittest discover -s ansible/tests/unit -t ansible/tests/unit
+from __future__ import absolute_import, division, print_function
+
+__metaclass__ = type
+
 import os
+import shutil
+import stat
+import tempfile
+import time
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-MODULE_SOURCE = importlib.util.spec_from_file_location(
-    "quellon_utils", os.path.join(HERE, "../../ansible/plugins/module_utils/quellon.py"))
-q = importlib.util.module_from_spec(MODULE_SOURCE)
-MODULE_SOURCE.loader.exec_module(q)
+from ansible_collections.tovrik.quellon.plugins.module_utils import quellon as q
+from ansible_collections.tovrik.quellon.plugins.modules import alert_rule, members, usb_device
 
 
-def run(*lines, rc=0):
-    return q.Run(["test"], rc, "".join(line + "\n" for line in lines), "")
+class Ended(Exception):
+    def __init__(self, how, fields):
+        super(Ended, self).__init__(how)
+        self.how = how
+        self.fields = fields
 
 
-class Lists(unittest.TestCase):
-    def test_usb_devices(self):
-        header = "idProduct值|idVendor值 |生产厂家                 |产品名                |序列号                |最近连接时间       |设备类型  |状态|"
-        row = "ffff       |001f       |A Maker With A Very Long Name Indeed|Disc |S1 |2024-01-01 00:00:00|未知设备 |关闭|"
-        devices = q.parse_usb_devices(run(header, row))
-        self.assertEqual(devices, [dict(product="ffff", vendor="001f", manufacturer="A Maker With A Very Long Name Indeed",
-                                        name="Disc", serial="S1", last_connected="2024-01-01 00:00:00",
-                                        type="unknown", whitelisted=False)])
-        self.assertEqual(q.parse_usb_devices(run(header)), [])
+class FakeModule(object):
+    """The parts of AnsibleModule the collection uses; exit_json and fail_json raise Ended."""
 
-    def test_usb_row_of_another_shape_is_an_error(self):
-        for row in ("0781|5a3c|a|b|c|d|大容量存储|开启|extra|", "0781|5a3c|a|b|c|d|硬盘|开启|", "0781|5a3c|a|b|c|d|大容量存储|开启"):
-            with self.subTest(row=row), self.assertRaises(q.QuellonError):
-                q.parse_usb_devices(run("header", row))
+    def __init__(self, binary, check_mode=False, diff=False):
+        self.params = dict(binary=binary)
+        self.check_mode = check_mode
+        self._diff = diff
 
-    def test_app_network_inverts_the_shown_flag(self):
-        apps = q.parse_app_network(run(
-            "app_name                       status",
-            "firefox                        False",
-            "an app with blanks             True",
-            "an-application-name-longer-than-thirty False"))
-        self.assertEqual(apps, {"firefox": True, "an app with blanks": False, "an-application-name-longer-than-thirty": True})
-        with self.assertRaises(q.QuellonError):
-            q.parse_app_network(run("app_name status", "firefox maybe"))
+    def get_bin_path(self, name, required=False):
+        return name if os.path.isabs(name) and os.access(name, os.X_OK) else None
 
-    def test_measured_files(self):
-        files = q.parse_measured_files(run("[/usr/bin/bash fnv64:1]", "/etc/hosts", "Measured file list is empty"))
-        self.assertEqual(files, ["/usr/bin/bash", "/etc/hosts"])
-        with self.assertRaises(q.QuellonError):
-            q.parse_measured_files(run("获取度量文件列表失败"))
+    def fail_json(self, **fields):
+        raise Ended("fail", fields)
 
-    def test_unload_protection(self):
-        modules = q.parse_unload_protection(run(
-            "ext4                           on",
-            "kvm                            off",
-            "odd                            unknown",
-            "a_module_name_longer_than_thirty_chars on"))
-        self.assertEqual(modules, {"ext4": True, "kvm": False, "odd": None, "a_module_name_longer_than_thirty_chars": True})
-        for lines in (["获取防卸载列表失败"], ["ext4 enabled"]):
-            with self.subTest(lines=lines), self.assertRaises(q.QuellonError):
-                q.parse_unload_protection(run(*lines))
-
-    def test_alert_rules_are_named_by_the_tool(self):
-        rules = q.parse_alert_rules(run(
-            "编号: 0    规则: ProcessAlertModifyBinaryDirs                                 状态: true",
-            "编号: 1    规则: ProcessAlertDetectCryptoMinersUsingTheStratumProtocol        状态: false"))
-        self.assertEqual(rules, {"ProcessAlertModifyBinaryDirs": True,
-                                 "ProcessAlertDetectCryptoMinersUsingTheStratumProtocol": False})
-        for lines in (["失败"], ["编号: 0 规则: X 状态: maybe"]):
-            with self.subTest(lines=lines), self.assertRaises(q.QuellonError):
-                q.parse_alert_rules(run(*lines))
-
-    def test_rule_table_numbers(self):
-        self.assertEqual(len(q.ALERT_RULES), 24)
-        self.assertEqual(q.ALERT_RULES.index("ProcessAlertDetectOutboundConnections"), 18)
-        self.assertEqual(q.ALERT_RULES[23], "ProcessAlertMax")
+    def exit_json(self, **fields):
+        raise Ended("exit", fields)
 
 
-class Baseline(unittest.TestCase):
-    def test_levels(self):
-        cases = {
-            "当前加固基线为BASE,最近一次加固时间为2024-05-20 10:00:00": dict(level="base", time="2024-05-20 10:00:00"),
-            "当前加固基线为ENHANCE,最近一次加固时间为": dict(level="enhance", time=""),
-            "当前加固基线为,最近一次加固时间为x": dict(level=None, time="x"),
-        }
-        for line, expected in cases.items():
-            with self.subTest(line=line):
-                self.assertEqual(q.parse_baseline(run(line)), expected)
+class WithFakeTool(unittest.TestCase):
+    """A quellon stand-in: a shell script that records its arguments and prints what a test says."""
 
-    def test_busy_and_failures(self):
-        for answer in (run("正在加固中，请稍后...", rc=255), run("Set quellon baseline error !", rc=1),
-                       run("当前加固基线为BASE,最近一次加固时间为t", rc=255), run()):
-            with self.subTest(lines=answer.lines, rc=answer.rc), self.assertRaises(q.QuellonError) as caught:
-                q.parse_baseline(answer)
-            self.assertIs(caught.exception.run, answer)
+    def setUp(self):
+        self.dir = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.dir)
+        self.binary = os.path.join(self.dir, "quellon")
+        self.args_file = os.path.join(self.dir, "args")
+
+    def tool(self, body):
+        with open(self.binary, "w") as script:
+            script.write("#!/bin/sh\nprintf '%s\\n' \"$@\" >>" + self.args_file + "\n" + body + "\n")
+        os.chmod(self.binary, stat.S_IRWXU)
+
+    def recorded_args(self):
+        if not os.path.exists(self.args_file):
+            return []
+        with open(self.args_file) as recorded:
+            return recorded.read().splitlines()
 
 
-class Runs(unittest.TestCase):
-    def test_startup_notices_are_not_the_answer(self):
-        answer = run("初始化日志记录器时发生错误：No such file or directory", "应用管控总控开关打开")
-        self.assertEqual(answer.lines, ["应用管控总控开关打开"])
-        self.assertEqual(answer.notices, ["初始化日志记录器时发生错误：No such file or directory"])
+class Booleans(unittest.TestCase):
+    def test_ansible_booleans_in_any_case(self):
+        for value, word in [("yes", "on"), ("true", "on"), ("On", "on"), ("ON", "on"), ("y", "on"), (1, "on"),
+                            (True, "on"), ("1", "on"), ("no", "off"), ("False", "off"), ("off", "off"), (0, "off"),
+                            (False, "off"), ("n", "off")]:
+            with self.subTest(value=value):
+                self.assertEqual(q.on_off(value, "state"), word)
 
-    def test_failure_details_carry_the_tools_lines_and_status(self):
-        answer = q.Run(["fileProtect", "add", "x"], 255, "boom\n", "err\n")
-        details = q.QuellonError("failed", answer).details()
-        self.assertEqual(details["rc"], 255)
-        self.assertEqual(details["stdout_lines"], ["boom"])
-        self.assertEqual(details["stderr_lines"], ["err"])
-        self.assertEqual(details["cmd"], "quellon fileProtect add x")
-        self.assertIn("exit status 255: boom; err", answer.said())
+    def test_anything_else_is_refused(self):
+        for value in ["enabled", "disabled", "", None, "o n", 2, "yes please", [], {}]:
+            with self.subTest(value=value), self.assertRaises(q.InputError) as caught:
+                q.on_off(value, "state")
+            self.assertIn("state must be on or off", caught.exception.message)
+
+
+class Names(unittest.TestCase):
+    def test_empty_and_null_names_are_refused(self):
+        for names in [[""], ["  "], [None], ["/etc/hosts", ""], None, [3]]:
+            with self.subTest(names=names), self.assertRaises(q.InputError):
+                q.check_names(names, "names")
+
+    def test_names_are_kept_whole_and_once(self):
+        hostile = ["/tmp/x\u2028/etc/hosts", "/tmp/y\u2029z", "/tmp/l\nf", "/tmp/p|q", "C:\\back\\", "-dash"]
+        self.assertEqual(q.check_names(hostile + hostile[:2], "names"), hostile)
+
+    def test_device_ids(self):
+        self.assertEqual(q.check_device_id("vendor", "5A3C"), "5a3c")
+        self.assertEqual(q.check_device_id("product", "0781"), "0781")
+        for value in ["5a3", "5a3cc", "xyz1", "", None, 72, "0x12"]:
+            with self.subTest(value=value), self.assertRaises(q.InputError) as caught:
+                q.check_device_id("product", value)
+            self.assertIn('product: 0110 arrives as the octal number 72, so write product: "0110"', caught.exception.message)
+
+
+class Output(unittest.TestCase):
+    def test_lines_end_at_line_feeds_only(self):
+        run = q.Run(["x"], 0, "rule table locked\u2028成功\nnext\u2029line\r\n", "")
+        self.assertEqual(run.lines, ["rule table locked\u2028成功", "next\u2029line\r"])
+        self.assertEqual(q.Run(["x"], 0, "", "").lines, [])
+        self.assertEqual(q.Run(["x"], 0, "no end", "").lines, ["no end"])
+
+    def test_known_refusals_are_english(self):
+        for text in q.REFUSALS:
+            with self.subTest(text=text):
+                english = q.Run(["x"], 0, text + "\n", "").refusal()
+                self.assertTrue(english and all(ord(c) < 0x3000 for c in english), english)
+        self.assertIsNone(q.Run(["x"], 0, "something else\n", "").refusal())
+
+
+class Changes(WithFakeTool):
+    def task(self, check_mode=False):
+        return q.Task(FakeModule(self.binary, check_mode=check_mode))
+
+    def test_operands_follow_a_double_dash(self):
+        self.tool("echo 成功")
+        task = self.task()
+        task.change((["kmod", "blacklist", "add"], ["-dash"]))
+        self.assertEqual(self.recorded_args(), ["kmod", "blacklist", "add", "--", "-dash"])
+        self.assertEqual(task.commands, ["quellon kmod blacklist add -- -dash"])
+        self.assertTrue(task.changed)
+
+    def test_success_is_the_last_line_exactly(self):
+        cases = [
+            ("printf 'rule table locked\\342\\200\\250成功\\n'", False),  # U+2028 before the text
+            ("printf '成功 \\n'", False),
+            ("printf '成功'", False),  # no line end: not a line the tool wrote
+            ("echo 成功; exit 1", False),
+            ("echo 规则已开启，请勿重复设置", False),
+            ("echo notice; echo 成功", True),
+        ]
+        for body, succeeds in cases:
+            with self.subTest(body=body):
+                self.tool(body)
+                task = self.task()
+                if succeeds:
+                    task.change((["processalert", "set", "on"], ["18"]))
+                    self.assertTrue(task.changed)
+                else:
+                    with self.assertRaises(q.QuellonError):
+                        task.change((["processalert", "set", "on"], ["18"]))
+                    self.assertFalse(task.changed)
+
+    def test_a_refusal_says_it_in_english_and_keeps_the_service_text(self):
+        self.tool("echo 总开关未开启，无法操作")
+        with self.assertRaises(q.QuellonError) as caught:
+            self.task().change((["usbmanager", "set", "on"], ["0781", "5a3c"]))
+        self.assertIn("USB control is off", caught.exception.message)
+        details = caught.exception.details()
+        self.assertEqual(details["service_text"], "总开关未开启，无法操作")
+        self.assertEqual(details["cmd"], "quellon usbmanager set on -- 0781 5a3c")
+
+    def test_check_mode_runs_nothing(self):
+        self.tool("echo 成功")
+        task = self.task(check_mode=True)
+        self.assertIsNone(task.change((["ima", "add"], ["/etc/hosts"])))
+        self.assertEqual(self.recorded_args(), [])
+        self.assertEqual(task.commands, ["quellon ima add -- /etc/hosts"])
+
+    def test_a_missing_tool_fails_before_any_change_also_in_check_mode(self):
+        for check_mode in (False, True):
+            with self.subTest(check_mode=check_mode), self.assertRaises(q.QuellonError) as caught:
+                q.Task(FakeModule(os.path.join(self.dir, "missing"), check_mode=check_mode)).change((["x"], []))
+            self.assertIn("is not installed", caught.exception.message)
+
+    def test_a_timeout_ends_the_tool_and_what_it_started(self):
+        child = os.path.join(self.dir, "child")
+        self.tool("sleep 300 & echo $! >%s; trap '' TERM; sleep 300" % child)
+        started = time.time()
+        with self.assertRaises(q.QuellonError) as caught:
+            self.task().change((["sem", "set"], ["enhance"]), timeout=1)
+        self.assertIn("did not finish within 1 seconds", caught.exception.message)
+        self.assertLess(time.time() - started, 30)
+        with open(child) as pid:
+            child_pid = int(pid.read())
+        for _ in range(50):  # the group gets SIGKILL; reaping by init may take a moment
+            if not os.path.exists("/proc/%d" % child_pid) or _zombie(child_pid):
+                break
+            time.sleep(0.1)
+        self.assertTrue(not os.path.exists("/proc/%d" % child_pid) or _zombie(child_pid))
+
+
+def _zombie(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as status:
+            return status.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except IOError:
+        return True
+
+
+class FailureAfterChanges(WithFakeTool):
+    def test_a_partial_failure_says_what_changed(self):
+        # The tool accepts rds, refuses the next name.
+        self.tool('case "$5" in rds) echo 成功 ;; *) echo 内核模块不存在，请重新添加 ;; esac')
+        module = FakeModule(self.binary, diff=True)
+        module.params.update(set="kmod_blacklist", names=["rds", "no_such_mod", "tipc"], state="present",
+                             exclusive=False, activate_module=False)
+        task = q.Task(module)
+        task.state = FakeState(members=[])
+        with self.assertRaises(Ended) as ended:
+            q.run_task(module, task, lambda t: members.apply(t, module.params))
+        fields = ended.exception.fields
+        self.assertEqual(ended.exception.how, "fail")
+        self.assertTrue(fields["changed"])
+        self.assertEqual(fields["added"], ["rds"])
+        self.assertEqual(fields["diff"], dict(before={"kmod_blacklist": []}, after={"kmod_blacklist": ["rds"]}))
+        self.assertIn("no kernel module of that name", fields["msg"])
+        self.assertEqual(fields["service_text"], "内核模块不存在，请重新添加")
+        self.assertEqual(self.recorded_args(), ["kmod", "blacklist", "add", "--", "rds"] * 1
+                         + ["kmod", "blacklist", "add", "--", "no_such_mod"])
+
+
+class FakeState(object):
+    def __init__(self, members=None, module_on=True):
+        self._members = members
+        self._module_on = module_on
+
+    def members(self, set_name):
+        return list(self._members)
+
+    def switch(self, name):
+        return self._module_on
+
+
+class Plans(unittest.TestCase):
+    def test_members(self):
+        current = ["a", "b", "c"]
+        cases = [
+            (["b", "d"], True, False, ["d"], []),
+            (["b", "d"], False, False, [], ["b"]),
+            (["b", "d"], True, True, ["d"], ["a", "c"]),
+            ([], True, True, [], ["a", "b", "c"]),
+            (["a", "b", "c"], True, True, [], []),
+            (["x"], False, False, [], []),
+        ]
+        for names, present, exclusive, added, removed in cases:
+            with self.subTest(names=names, present=present, exclusive=exclusive):
+                self.assertEqual(members.plan(current, names, present, exclusive), (added, removed))
+
+    def test_one_usb_device_twice_with_different_states_is_refused(self):
+        params = dict(devices=[dict(vendor="5a3c", product="0781", whitelisted=True),
+                               dict(vendor="5A3C", product="0781", whitelisted=False)])
+        with self.assertRaises(q.InputError):
+            usb_device.wanted_devices(params)
+        params["devices"][1]["whitelisted"] = True
+        self.assertEqual(usb_device.wanted_devices(params), [("5a3c:0781", True)])
+
+    def test_alert_rules_by_name_without_the_sentinel(self):
+        self.assertEqual(alert_rule.wanted_rules(dict(rules={"ProcessAlertDisallowedSshConnection": "On"})),
+                         [("ProcessAlertDisallowedSshConnection", "on")])
+        for rules in [{"ProcessAlertMax": "on"}, {"ProcessAlertNoSuch": "on"}, {}, {"ProcessAlertNonSudoSetuid": "enabled"}]:
+            with self.subTest(rules=rules), self.assertRaises(q.InputError):
+                alert_rule.wanted_rules(dict(rules=rules))
 
 
 if __name__ == "__main__":
