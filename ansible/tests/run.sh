@@ -88,6 +88,7 @@ sanity() {
 }
 
 readme_shows_example() {  # the README's Fleets section shows the example playbook as it is
+  # shellcheck disable=SC2016 # the backquotes are the Markdown fence, not a command
   sed -n '/^## Fleets/,/^## /p' "$src/README.md" | sed -n '/^```yaml$/,/^```$/p' | sed '1d;$d' |
     diff -u "$collection/examples/harden.yml" - && echo "README shows ansible/examples/harden.yml"
 }

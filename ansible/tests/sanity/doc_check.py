@@ -1,10 +1,9 @@
-#!/usr/bin/python3
 # The part of ansible-test's validate-modules that runs offline: for every module of the
 # installed collection, the options that ansible-doc --json shows (fragments included) are the
 # module's argument_spec (names, types, elements, required, defaults, choices, aliases, and the
 # same for sub-options), and its EXAMPLES and RETURN are YAML.
 #
-#   doc_check.py COLLECTIONS_DIR      (ANSIBLE_COLLECTIONS_PATH=COLLECTIONS_DIR)
+#   /usr/bin/python3 ansible/tests/sanity/doc_check.py COLLECTIONS_DIR   (ANSIBLE_COLLECTIONS_PATH=COLLECTIONS_DIR)
 import importlib
 import json
 import subprocess

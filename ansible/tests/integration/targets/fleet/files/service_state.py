@@ -1,4 +1,3 @@
-#!/usr/bin/python3
 # Prints, as JSON, the hardening state that the stand-in service itself reports on the system
 # bus, asked with dbus-send rather than quellon, in the shape of ansible_facts.quellon, so that
 # the fleet test can hold the facts the collection gathered against it.
