@@ -163,18 +163,22 @@ def recap(version, label):
 
 
 def runs_per_task(version, label):
-    order, counts = [], {}
+    """Task names in order, quellon runs per task, milliseconds per task."""
+    order, counts, spent = [], {}, {}
     with open("%s/%s/%s.task.order" % (state, version, label)) as handle:
-        for task in handle.read().splitlines():
-            if task not in counts:
-                order.append(task)
-                counts[task] = 0
+        marks = [line.rsplit("\t", 1) for line in handle.read().splitlines()]
+    for (task, started), (_, ended) in zip(marks, marks[1:]):
+        if task not in counts:
+            order.append(task)
+            counts[task] = 0
+            spent[task] = 0
+        spent[task] += int(ended) - int(started)
     with open("%s/%s/%s.runs" % (state, version, label)) as handle:
         for line in handle.read().split("\n"):
             if line:
                 task = line.split("\t", 1)[0]
                 counts[task] = counts.get(task, 0) + 1
-    return order, counts
+    return order, counts, spent
 
 
 print("No-change re-run of ansible/examples/harden.yml on one host against the stand-in service")
@@ -192,9 +196,10 @@ print()
 print("ratio this tree / 1.0.0: %.2f (target <= %.2f: %s)" % (ratio, max_ratio, "met" if ratio <= max_ratio else "NOT met"))
 print()
 for version in ("v1", "v2"):
-    order, counts = runs_per_task(version, "rerun")
-    print("quellon runs per task in one re-run, %s: %d in all" % (names[version], sum(counts.values())))
+    order, counts, spent = runs_per_task(version, "rerun")
+    print("quellon runs and milliseconds per task in the last re-run, %s: %d runs in all"
+          % (names[version], sum(counts.values())))
     for task in order:
-        print("  %4d  %s" % (counts[task], task))
+        print("  %4d  %6d ms  %s" % (counts[task], spent[task], task))
     print()
 PY

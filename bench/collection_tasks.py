@@ -1,12 +1,14 @@
 # -*- coding: utf-8 -*-
 # Callback plugin of bench/collection.sh: writes the name of the task about to run to the file
 # $QUELLON_BENCH_TASK (so that the counting quellon on PATH can tag its runs with it) and
-# appends it to $QUELLON_BENCH_TASK.order, so that tasks without a run are listed too.
+# appends it with the time it starts to $QUELLON_BENCH_TASK.order, so that tasks without a run
+# are listed too and each task's time is known; the end of the play is the line "\t" + time.
 from __future__ import absolute_import, division, print_function
 
 __metaclass__ = type
 
 import os
+import time
 
 from ansible.plugins.callback import CallbackBase
 
@@ -22,7 +24,13 @@ class CallbackModule(CallbackBase):
         name = task.get_name().strip()
         with open(path, "w") as current:
             current.write(name)
-        with open(path + ".order", "a") as order:
-            order.write(name + "\n")
+        self._mark(name)
 
     v2_playbook_on_handler_task_start = v2_playbook_on_task_start
+
+    def v2_playbook_on_stats(self, stats):
+        self._mark("")
+
+    def _mark(self, name):
+        with open(os.environ["QUELLON_BENCH_TASK"] + ".order", "a") as order:
+            order.write("%s\t%d\n" % (name, time.time() * 1000))
