@@ -111,7 +111,7 @@ for version in v1 v2; do
   ansible-galaxy collection build --force --output-path "$state/$version" "$state/$version/tree/ansible" \
     >"$state/$version/galaxy-build.log"
   ANSIBLE_COLLECTIONS_PATH=$state/$version/collections ansible-galaxy collection install --offline --force \
-    -p "$state/$version/collections" "$state/$version"/tovrik-quellon-*.tar.gz >"$state/$version/galaxy-install.log"
+    -p "$state/$version/collections" "$state/$version"/tovrik-quellon-*.tar.gz >"$state/$version/galaxy-install.log" 2>&1
 done
 
 # One private bus with the stand-in service (default model) for each.
