@@ -170,8 +170,13 @@ check "nothing changed: application control is still on" \
 run nobody-after setpriv --reuid=nobody --regid=nogroup --clear-groups quellon appmgr show
 check "nothing changed: three-admin mode is still off, nobody is still refused" \
   outcome_is nobody-after 1 "当前模式下只有root用户能执行程序，请切换用户"
-check "nothing changed: /root/.bashrc is not protected" \
-  bash -c '! quellon fileProtect list | grep -F /root/.bashrc'
+not_measured() {  # not_measured PATH: root's `quellon ima list` works and does not hold PATH
+  local out
+  out=$(quellon ima list 2>&1) || { echo "$out"; return 1; }
+  echo "$out"
+  ! grep -qF "$1" <<<"$out"
+}
+check "nothing changed: /root/.bashrc is not measured" not_measured /root/.bashrc
 check "as root: SetAppControlOnOff false answers 0" answers_zero AppControl SetAppControlOnOff \
   boolean:false
 run root-off quellon appmgr show
