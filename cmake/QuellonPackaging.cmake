@@ -4,7 +4,7 @@
 #                      quellon-sim_<version>_<arch>.deb  (component sim: the stand-in service)
 #
 # Each package takes everything its component installs. The texts that Debian asks for (the
-# copyright, the changelog, the descriptions and the tool's postrm) are in dist/deb.
+# copyright, the changelog, the descriptions and the maintainer scripts) are in dist/deb.
 set(QUELLON_DEB_DIR ${CMAKE_SOURCE_DIR}/dist/deb)
 
 set(CPACK_PACKAGE_NAME quellon)
@@ -34,6 +34,17 @@ function(quellon_deb_description component file)
   set(CPACK_DEBIAN_${upper}_DESCRIPTION "${text}" PARENT_SCOPE)
 endfunction()
 
+# A maintainer script of dist/deb (PACKAGE.SCRIPT) staged as SCRIPT of the package's control
+# files, executable; its path is appended to the list named OUT.
+function(quellon_deb_script package script out)
+  set(staged ${CMAKE_BINARY_DIR}/debian/${package}/${script})
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/debian/${package})
+  file(COPY_FILE ${QUELLON_DEB_DIR}/${package}.${script} ${staged} ONLY_IF_DIFFERENT)
+  file(CHMOD ${staged} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                   WORLD_READ WORLD_EXECUTE)
+  set(${out} ${${out}} ${staged} PARENT_SCOPE)
+endfunction()
+
 # The tool.
 set(CPACK_DEBIAN_QUELLON_PACKAGE_NAME quellon)
 set(CPACK_DEBIAN_QUELLON_PACKAGE_DEPENDS "logrotate")
@@ -43,10 +54,8 @@ quellon_deb_description(quellon quellon.description)
 # removes on purge what the tool created.
 set(_control ${CMAKE_BINARY_DIR}/debian/quellon)
 file(WRITE ${_control}/conffiles "/etc/quellon/lang/lang.json\n/etc/quellon/lang/output.json\n")
-file(COPY_FILE ${QUELLON_DEB_DIR}/quellon.postrm ${_control}/postrm ONLY_IF_DIFFERENT)
-file(CHMOD ${_control}/postrm PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
-                                          GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-set(CPACK_DEBIAN_QUELLON_PACKAGE_CONTROL_EXTRA ${_control}/conffiles ${_control}/postrm)
+set(CPACK_DEBIAN_QUELLON_PACKAGE_CONTROL_EXTRA ${_control}/conffiles)
+quellon_deb_script(quellon postrm CPACK_DEBIAN_QUELLON_PACKAGE_CONTROL_EXTRA)
 set(CPACK_DEBIAN_QUELLON_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 # The stand-in service.
@@ -54,5 +63,9 @@ set(CPACK_DEBIAN_SIM_PACKAGE_NAME quellon-sim)
 set(CPACK_DEBIAN_SIM_PACKAGE_DEPENDS "default-dbus-system-bus | dbus-system-bus")
 set(CPACK_DEBIAN_SIM_PACKAGE_SUGGESTS "quellon")
 quellon_deb_description(sim quellon-sim.description)
+# The prerm stops the running stand-in before its binary goes.
+set(CPACK_DEBIAN_SIM_PACKAGE_CONTROL_EXTRA "")
+quellon_deb_script(quellon-sim prerm CPACK_DEBIAN_SIM_PACKAGE_CONTROL_EXTRA)
+set(CPACK_DEBIAN_SIM_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 include(CPack)

@@ -14,6 +14,7 @@ packages=(
   tzdata                                 # log time stamps in other zones
   file xz-utils                          # cpack -G DEB: finding the ELF files, compressing
   lintian                                # the deployment test checks both packages
+  devscripts                             # hardening-check: the install test checks both packaged binaries
   ansible-core openssh-server openssh-client   # the Ansible collection and its fleet test
 )
 missing=()

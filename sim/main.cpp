@@ -4,12 +4,15 @@
 //   quellon-sim --print-interfaces DIR
 //
 // Claims org.tovrik.Quellon on the bus of DBUS_SYSTEM_BUS_ADDRESS, journals every method call
-// under /org/tovrik/Quellon and answers it from the scenario's overrides or the model. Prints
+// under /org/tovrik/Quellon and answers it from the scenario's overrides or the model. Callers
+// other than root are admitted only while three-admin mode is on (the three-admin status stays
+// open to all); a refused call is journaled as such and answered AccessDenied. Prints
 // "ready" once the name is owned; exits 0 on SIGTERM/SIGINT, 2 on a bad scenario, 1 when the bus
 // cannot be used. Introspection is answered from the model's declarations, which
 // --print-interfaces writes as one interface file per interface instead.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/types.h>
 #include <systemd/sd-bus.h>
 #include <systemd/sd-event.h>
 #include <unistd.h>
@@ -18,6 +21,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -105,7 +109,8 @@ class Service final : public Registry {
   static int OnTerminate(sd_event_source* source, const struct signalfd_siginfo*, void*);
 
   int Handle(sd_bus_message* m);
-  void WriteJournal(const Call& call);
+  int Refuse(sd_bus_message* m, const Call& call, std::optional<uid_t> caller);
+  void WriteJournal(const Call& call, const std::string& refusal = "");
   Entry NextEntry(const std::string& member);
   void Answer(Pending& pending);
   int AnswerFromModel(Pending& pending);
@@ -150,6 +155,25 @@ std::vector<std::string> AncestorsOfTheTree() {
     paths.push_back(root.substr(0, slash));
   }
   return paths;
+}
+
+// The caller's user as the bus daemon knows it (from the connection's socket, not from anything
+// the caller says); none when the bus cannot tell, for example because the caller has gone.
+std::optional<uid_t> CallerUid(sd_bus_message* m) {
+  sd_bus_creds* creds = nullptr;
+  if (sd_bus_query_sender_creds(m, SD_BUS_CREDS_EUID, &creds) < 0) return std::nullopt;
+  std::unique_ptr<sd_bus_creds, decltype(&sd_bus_creds_unref)> owner(creds, sd_bus_creds_unref);
+  uid_t uid;
+  if (sd_bus_creds_get_euid(creds, &uid) < 0) return std::nullopt;
+  return uid;
+}
+
+// The tool asks for the three-admin status as whoever runs it, before it knows whether it may
+// run; everything else is for root, and for the other administrators while three-admin mode is
+// on.
+bool MayCall(std::optional<uid_t> caller, const Call& call) {
+  if (call.path == kSelinux.path && call.member == "SeLinuxShowThreeLevelUserStatus") return true;
+  return caller && (*caller == 0 || state().threeAdmin);
 }
 
 int Service::Start() {
@@ -266,9 +290,13 @@ int Service::Handle(sd_bus_message* m) {
   call.interface = sd_bus_message_get_interface(m) ? sd_bus_message_get_interface(m) : "";
   call.member = sd_bus_message_get_member(m) ? sd_bus_message_get_member(m) : "";
   call.signature = sd_bus_message_get_signature(m, 1) ? sd_bus_message_get_signature(m, 1) : "";
-  if (int r = ReadValues(m, call.args); r < 0) {
+  const int readArgs = ReadValues(m, call.args);
+  if (std::optional<uid_t> caller = CallerUid(m); !MayCall(caller, call)) {
+    return Refuse(m, call, caller);
+  }
+  if (readArgs < 0) {
     return sd_bus_reply_method_errorf(m, SD_BUS_ERROR_INVALID_ARGS, "cannot read arguments: %s",
-                                      std::strerror(-r));
+                                      std::strerror(-readArgs));
   }
   WriteJournal(call);
   pending->entry = NextEntry(call.member);
@@ -288,6 +316,15 @@ int Service::Handle(sd_bus_message* m) {
   return 1;
 }
 
+// A refused call changes nothing and takes no scenario entry; the journal keeps it, marked.
+int Service::Refuse(sd_bus_message* m, const Call& call, std::optional<uid_t> caller) {
+  WriteJournal(call, caller ? ",\"refused\":true,\"uid\":" + std::to_string(*caller)
+                            : ",\"refused\":true,\"uid\":null");
+  return sd_bus_reply_method_errorf(m, SD_BUS_ERROR_ACCESS_DENIED,
+                                    "Only root may call %s while three-admin mode is off.",
+                                    call.member.c_str());
+}
+
 int Service::OnDelayedReply(sd_event_source* source, uint64_t, void* userdata) {
   std::unique_ptr<Pending> pending(static_cast<Pending*>(userdata));
   sd_event_source_set_enabled(source, SD_EVENT_OFF);
@@ -295,12 +332,13 @@ int Service::OnDelayedReply(sd_event_source* source, uint64_t, void* userdata) {
   return 0;
 }
 
-void Service::WriteJournal(const Call& call) {
+// `refusal` is appended to the line's members: empty for an admitted call.
+void Service::WriteJournal(const Call& call, const std::string& refusal) {
   if (journalFd_ < 0) return;
   std::string line =
       "{\"path\":" + JsonText(call.path) + ",\"interface\":" + JsonText(call.interface) +
       ",\"member\":" + JsonText(call.member) + ",\"signature\":" + JsonText(call.signature) +
-      ",\"args\":" + ToJson(call.args) + "}\n";
+      ",\"args\":" + ToJson(call.args) + refusal + "}\n";
   // One write per line on an O_APPEND descriptor: the journal is complete when a reply is out.
   if (write(journalFd_, line.data(), line.size()) != ssize_t(line.size())) {
     std::perror("quellon-sim: journal");

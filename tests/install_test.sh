@@ -8,7 +8,8 @@
 #     documents;
 #   - bash-completion finds the installed completion on demand and it completes;
 #   - the man page renders without warnings and documents every command of the tree;
-#   - cpack builds the packages quellon and quellon-sim with the same files as the components.
+#   - cpack builds the packages quellon and quellon-sim with the same files as the components,
+#     and hardening-check finds the distribution's hardening in both packaged binaries.
 #
 #   tests/install_test.sh BUILD_DIR
 set -uo pipefail
@@ -206,6 +207,29 @@ if command -v cpack >/dev/null && command -v dpkg-deb >/dev/null; then
       bash -c '[[ $1 == *"stand-in"* && $1 == *"It is not the hardening service"* ]]' bash \
       "$(dpkg-deb -f "$sim_deb" Description)"
   fi
+  # Both packaged binaries carry the distribution's hardening: PIE, stack protector, fortified
+  # functions, read-only relocations with immediate binding, control-flow protection. A program
+  # is marked as control-flow protected only when every object linked into it is; Debian 12's
+  # C start files (glibc's) are not, so no program there has the mark (dbus-send and busctl
+  # neither). The mark is required wherever the build's compiler gives it to a trivial program.
+  compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
+  printf 'int main() { return 0; }\n' >"$work/trivial.cpp"
+  hardening_options=()
+  if ! { "$compiler" -fcf-protection "$work/trivial.cpp" -o "$work/trivial" 2>/dev/null &&
+    readelf -n "$work/trivial" | grep -q 'x86 feature: IBT, SHSTK'; }; then
+    hardening_options+=(--nocfprotection)
+    echo "note: this toolchain marks no program as control-flow protected; not required"
+  fi
+  hardened() {  # hardened DEB PATH: hardening-check finds every protection in DEB's PATH
+    command -v hardening-check >/dev/null ||
+      { echo "no hardening-check (devscripts; scripts/install-deps.sh installs it)"; return 1; }
+    local root
+    root=$(mktemp -d "$work/unpacked.XXXXXX")
+    dpkg-deb -x "$1" "$root" && hardening-check "${hardening_options[@]}" "$root$2"
+  }
+  check "deb: hardening-check passes /usr/sbin/quellon" hardened "$deb" /usr/sbin/quellon
+  check "deb: hardening-check passes /usr/libexec/quellon-sim" \
+    hardened "$sim_deb" /usr/libexec/quellon-sim
 fi
 
 echo "$passed passed, $failed failed"

@@ -2,8 +2,10 @@
 # The deployment test: builds the packages quellon and quellon-sim from BUILD_DIR with cpack,
 # checks that lintian has nothing to say about them, then installs them with dpkg in a throwaway
 # root (tests/deploy/throwaway-root.sh) and runs tests/deploy/installed_packages.sh there: a real
-# system bus, bus activation of the stand-in, the log, the rotation rule, another user refused,
-# an edited catalogue kept over a reinstall, remove and purge. Prints a transcript.
+# system bus, bus activation of the stand-in, the log, the rotation rule, another user refused
+# by the tool and by the stand-in, an edited catalogue kept over a reinstall, the stand-in
+# stopped when its package is upgraded, removed or purged, remove and purge (with the
+# module-status marker of every type the tool takes). Prints a transcript.
 #
 #   tests/deploy/deploy_test.sh BUILD_DIR
 #

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The checks of the deployment test, run inside a throwaway root (tests/deploy/throwaway-root.sh):
 # both packages installed with dpkg, a real system bus, the tool as root and as another user,
-# a reinstall over an edited catalogue, remove, then purge.
+# changing calls to the stand-in refused to another user, a reinstall over an edited catalogue,
+# remove, then purge, and purge of installed packages with the module-status marker of every
+# type the tool takes; removing the stand-in stops it.
 #
 #   installed_packages.sh WORK     (WORK/debs holds quellon_*.deb and quellon-sim_*.deb)
 set -uo pipefail
@@ -58,6 +60,29 @@ name_owner_pid() {
     org.freedesktop.DBus.GetConnectionUnixProcessID string:org.tovrik.Quellon 2>/dev/null |
     awk '{print $2}'
 }
+# The processes that run the stand-in's binary (a deleted one too).
+stand_in_pids() {
+  local exe pid
+  for exe in /proc/[0-9]*/exe; do
+    pid=${exe#/proc/}
+    case "$(readlink "$exe" 2>/dev/null)" in
+      /usr/libexec/quellon-sim | "/usr/libexec/quellon-sim (deleted)") echo "${pid%/exe}" ;;
+    esac
+  done
+}
+# The name has no owner on the system bus and no process runs the stand-in (the bus daemon may
+# take a moment to see a connection closed).
+stand_in_is_gone() {
+  local answer
+  for _ in $(seq 20); do
+    answer=$(dbus-send --system --print-reply=literal --dest=org.freedesktop.DBus / \
+      org.freedesktop.DBus.NameHasOwner string:org.tovrik.Quellon) || return 1
+    [[ $answer == *"boolean false"* ]] && [ -z "$(stand_in_pids)" ] && return 0
+    sleep 0.1
+  done
+  echo "NameHasOwner org.tovrik.Quellon:$answer; processes of the stand-in: $(stand_in_pids)"
+  return 1
+}
 check "no stand-in runs before the first call" test -z "$(name_owner_pid)"
 
 echo "--- quellon appmgr show, as root"
@@ -103,19 +128,141 @@ sed -i 's/"添加应用联网管控失败！"/"添加应用联网管控失败（
 cp "$catalogue" "$work/catalogue.edited"
 check "dpkg --verify reports the edited conffile" bash -c 'dpkg --verify quellon | grep -q " c $1$"' \
   bash "$catalogue"
+check "a stand-in runs before reinstalling" test -n "$(name_owner_pid)"
 check "dpkg -i again, with no one to answer" show dpkg -i "${debs[@]}"
 check "the edited catalogue is kept" cmp "$work/catalogue.edited" "$catalogue"
+check "reinstalling stopped the stand-in it replaced: the name is free" stand_in_is_gone
 
-echo "--- remove keeps the log, the rule and the catalogues"
+echo "--- the stand-in decides who may change it"
+as_nobody() { setpriv --reuid=nobody --regid=nogroup --clear-groups "$@"; }
+call_stand_in() {  # call_stand_in OBJECT METHOD ARGS...: a call to org.tovrik.Quellon.OBJECT
+  local object=$1 method=$2
+  shift 2
+  dbus-send --system --print-reply --dest=org.tovrik.Quellon "/org/tovrik/Quellon/$object" \
+    "org.tovrik.Quellon.$object.$method" "$@" 2>&1
+}
+refused_as_nobody() {  # refused_as_nobody OBJECT METHOD ARGS...
+  local out
+  out=$(as_nobody dbus-send --system --print-reply --dest=org.tovrik.Quellon \
+    "/org/tovrik/Quellon/$1" "org.tovrik.Quellon.$1.$2" "${@:3}" 2>&1)
+  echo "$out"
+  [[ $out == *org.freedesktop.DBus.Error.AccessDenied* ]]
+}
+answers_zero() {  # answers_zero OBJECT METHOD ARGS...: the call, as root, answers 0
+  local out
+  out=$(call_stand_in "$@")
+  echo "$out"
+  [[ $out == *"int32 0"* ]]
+}
+while read -r object method args; do
+  # shellcheck disable=SC2086  # the arguments are words
+  check "as nobody: $method $args is refused with AccessDenied" \
+    refused_as_nobody "$object" "$method" $args </dev/null
+done <<'CALLS'
+AppControl SetAppControlOnOff boolean:false
+Selinux SeLinuxSetThreeLevelUserStatus boolean:true
+DeviceProtect SetPermission int32:3 int32:8 int32:0
+FileProtect FileProtectAddFile string:/root/.bashrc
+CALLS
+run root-after quellon appmgr show
+check "nothing changed: application control is still on" \
+  outcome_is root-after 0 "应用管控总控开关打开"
+run nobody-after setpriv --reuid=nobody --regid=nogroup --clear-groups quellon appmgr show
+check "nothing changed: three-admin mode is still off, nobody is still refused" \
+  outcome_is nobody-after 1 "当前模式下只有root用户能执行程序，请切换用户"
+not_measured() {  # not_measured PATH: root's `quellon ima list` works and does not hold PATH
+  local out
+  out=$(quellon ima list 2>&1) || { echo "$out"; return 1; }
+  echo "$out"
+  ! grep -qF "$1" <<<"$out"
+}
+check "nothing changed: /root/.bashrc is not measured" not_measured /root/.bashrc
+check "as root: SetAppControlOnOff false answers 0" answers_zero AppControl SetAppControlOnOff \
+  boolean:false
+run root-off quellon appmgr show
+check "as root: the change is seen" outcome_is root-off 0 "应用管控总控开关关闭"
+check "as root: SetAppControlOnOff true switches it back" answers_zero AppControl \
+  SetAppControlOnOff boolean:true
+
+echo "--- remove keeps the log, the rule and the catalogues, and stops the stand-in"
+check "a stand-in runs before remove" test -n "$(name_owner_pid)"
 check "dpkg -r quellon quellon-sim" show dpkg -r quellon quellon-sim
 check "the tool is gone" test ! -e /usr/sbin/quellon
 check "the stand-in is gone" test ! -e /usr/libexec/quellon-sim
+check "the stand-in is stopped: the name is free" stand_in_is_gone
 check "the log is kept" grep -q '执行命令 QUellon appmgr show' /var/log/quellon/quellon-cli.log
 check "the log-rotation rule is kept" cmp "$work/rule.expected" /etc/logrotate.d/quellon
 check "the edited catalogue is kept" cmp "$work/catalogue.edited" "$catalogue"
 
-echo "--- purge leaves none of the packages' files"
+echo "--- purge after remove"
 check "dpkg -P quellon quellon-sim" show dpkg -P quellon quellon-sim
+purged() {  # purged PACKAGE...: dpkg knows nothing of them any more
+  local package status
+  for package; do
+    status=$(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null)
+    [ -z "$status" ] || [ "$status" = not-installed ] || { echo "$package: $status"; return 1; }
+  done
+}
+check "both packages are purged" purged quellon quellon-sim
+# logrotate keeps one line per log it has seen ("/var/log/quellon/quellon-cli.log" DATE).
+rotation_state_forgets_the_log() {
+  [ ! -f /var/lib/logrotate/status ] || ! grep -F '"/var/log/quellon/quellon-cli.log"' \
+    /var/lib/logrotate/status
+}
+check "logrotate's state has no line of the log" rotation_state_forgets_the_log
+
+echo "--- purge of installed packages, whatever the module-status marker is"
+marker=/etc/quellon/quellon_mod_status
+make_marker() {
+  case $1 in
+    file) echo on >"$marker" ;;
+    directory) mkdir "$marker" ;;
+    "directory with a file") mkdir "$marker" && echo on >"$marker/on" ;;
+    "dangling symbolic link") ln -s /nonexistent/quellon_mod_status "$marker" ;;
+    "read-only mount") mkdir "$marker" && mount --bind -o ro "$work/read-only-marker" "$marker" ;;
+  esac
+}
+# Installs both packages; a first run writes the log, the rule and logrotate's state and starts
+# the stand-in; a rotated copy of the log as logrotate leaves it.
+install_and_run() {
+  dpkg -i "${debs[@]}" >"$work/dpkg-i.log" 2>&1 || { cat "$work/dpkg-i.log"; return 1; }
+  quellon appmgr show >/dev/null &&
+    gzip -c /var/log/quellon/quellon-cli.log >/var/log/quellon/quellon-cli.log.1.gz &&
+    test -n "$(name_owner_pid)"
+}
+install_and_run_with_marker() { install_and_run && make_marker "$1"; }
+nothing_of_the_tool_left() {
+  local path
+  for path in "$marker" /etc/logrotate.d/quellon /var/log/quellon/quellon-cli.log \
+    /var/log/quellon/quellon-cli.log.1.gz; do
+    if [ -e "$path" ] || [ -L "$path" ]; then ls -ld "$path"; return 1; fi
+  done
+}
+for kind in file directory "directory with a file" "dangling symbolic link"; do
+  echo "- the marker is a $kind"
+  check "install, a first run, the marker as a $kind" install_and_run_with_marker "$kind"
+  check "dpkg -P quellon quellon-sim (the marker a $kind)" show dpkg -P quellon quellon-sim
+  check "both packages are purged" purged quellon quellon-sim
+  check "the marker, the rule and the logs are gone" nothing_of_the_tool_left
+  check "logrotate's state has no line of the log" rotation_state_forgets_the_log
+  check "the stand-in is stopped: the name is free" stand_in_is_gone
+done
+
+echo "- the marker cannot be removed (a read-only mount): purge stops before the log"
+mkdir -p "$work/read-only-marker"
+echo on >"$work/read-only-marker/on"
+check "install, a first run, the marker a read-only mount" install_and_run_with_marker \
+  "read-only mount"
+fails() { ! "$@"; }
+check "dpkg -P quellon fails" fails show dpkg -P quellon
+check "the log is kept" grep -q '执行命令 QUellon appmgr show' /var/log/quellon/quellon-cli.log
+check "the rotated log is kept" test -f /var/log/quellon/quellon-cli.log.1.gz
+umount "$marker"
+check "the next dpkg -P quellon quellon-sim ends the purge" show dpkg -P quellon quellon-sim
+check "both packages are purged" purged quellon quellon-sim
+check "the marker, the rule and the logs are gone" nothing_of_the_tool_left
+
+echo "--- after all of it, none of the packages' files"
 file_list >"$work/files.after"
 differences "$work/files.before" "$work/files.after" | written_here >"$work/files.left"
 check "the file list after purge is the one before install" same_lines /dev/null "$work/files.left"

@@ -821,7 +821,11 @@ Lines Test::Journal() const {
       ADD_FAILURE() << "bad journal line: " << line;
       continue;
     }
-    calls.push_back(std::string(call["member"].GetString()) + " " + Compact(call["args"]));
+    std::string text = std::string(call["member"].GetString()) + " " + Compact(call["args"]);
+    if (call.HasMember("refused")) {
+      text += " refused uid " + (call.HasMember("uid") ? Compact(call["uid"]) : "?");
+    }
+    calls.push_back(text);
   }
   return calls;
 }

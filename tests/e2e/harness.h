@@ -68,7 +68,8 @@ class Test : public ::testing::Test {
   Outcome RunCommand(const std::vector<std::string>& argv, const RunOptions& options = {});
 
   // After Run: the calls the stand-in received, one line each: "Member [args as JSON]", e.g.
-  // "SetPermission [3,11,1]" or "GetAppControlOnOff []".
+  // "SetPermission [3,11,1]" or "GetAppControlOnOff []"; a call the service refused ends in
+  // " refused uid N" (N the caller's uid, null when the bus could not tell).
   Lines Journal() const;
   // Full journal lines as written by the stand-in (JSON objects).
   Lines RawJournal() const;

@@ -1,4 +1,5 @@
 // The stand-in service itself: scenario overrides, reply shapes, journal, readiness and exit.
+#include <grp.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <systemd/sd-bus.h>
@@ -25,6 +26,8 @@ struct Object {
 };
 constexpr Object kSelinux{"/org/tovrik/Quellon/Selinux", "org.tovrik.Quellon.Selinux"};
 constexpr Object kFile{"/org/tovrik/Quellon/FileProtect", "org.tovrik.Quellon.FileProtect"};
+constexpr Object kApp{"/org/tovrik/Quellon/AppControl", "org.tovrik.Quellon.AppControl"};
+constexpr Object kDevice{"/org/tovrik/Quellon/DeviceProtect", "org.tovrik.Quellon.DeviceProtect"};
 constexpr const char* kShow = "SeLinuxShowThreeLevelUserStatus";
 
 // A reply as text: "ERROR name: message", or the signature and the values ("b true",
@@ -152,6 +155,36 @@ class SimTest : public e2e::Test {
     sd_bus_message_unref(reply);
     return text;
   }
+
+  // Calls the service as user `uid`, from a child that has given up root: the bus daemon tells
+  // the service who is calling from the child's socket.
+  std::string CallAs(int uid, Object object, const char* member, const std::string& signature = "",
+                     const std::vector<Arg>& args = {}) {
+    std::string address = BusAddress().substr(strlen("DBUS_SYSTEM_BUS_ADDRESS="));
+    int fds[2];
+    if (pipe(fds) != 0) return "no pipe";
+    pid_t pid = fork();
+    if (pid == 0) {
+      close(fds[0]);
+      std::string text = "cannot switch to uid " + std::to_string(uid);
+      if (setgroups(0, nullptr) == 0 && setgid(gid_t(uid)) == 0 && setuid(uid_t(uid)) == 0) {
+        BusPtr client;
+        bool connected = sd_bus_new(&client.bus) >= 0 &&
+                         sd_bus_set_address(client.bus, address.c_str()) >= 0 &&
+                         sd_bus_set_bus_client(client.bus, 1) >= 0 && sd_bus_start(client.bus) >= 0;
+        text =
+            connected ? CallOn(client.bus, object, member, signature, args, 10) : "no connection";
+      }
+      _exit(write(fds[1], text.data(), text.size()) == ssize_t(text.size()) ? 0 : 1);
+    }
+    close(fds[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, size_t(n));
+    close(fds[0]);
+    if (pid > 0) waitpid(pid, nullptr, 0);
+    return text;
+  }
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -213,6 +246,123 @@ TEST_F(SimTest, UnknownMemberAndWrongInterfaceAreUnknownMethods) {
                        "UnknownMethod",
                        0),
             0u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Who may call: root always, other users while three-admin mode is on; the three-admin status,
+// introspection and Peer stay open to everyone.
+
+constexpr int kNobody = 65534;
+
+std::string Denied(const std::string& member) {
+  return "ERROR org.freedesktop.DBus.Error.AccessDenied: Only root may call " + member +
+         " while three-admin mode is off.";
+}
+
+struct ForeignCall {
+  Object object;
+  const char* member;
+  std::string signature;
+  std::vector<Arg> args;
+  const char* journal;  // the journal line of the call, as Journal() shows it
+};
+
+// Changing calls, list reads and file checks on a path the caller could not look at itself.
+const std::vector<ForeignCall>& ForeignCalls() {
+  static const std::vector<ForeignCall> calls = {
+      {kApp, "SetAppControlOnOff", "b", {false}, "SetAppControlOnOff [false]"},
+      {kSelinux,
+       "SeLinuxSetThreeLevelUserStatus",
+       "b",
+       {true},
+       "SeLinuxSetThreeLevelUserStatus [true]"},
+      {kDevice,
+       "SetPermission",
+       "iii",
+       {int32_t{3}, int32_t{8}, int32_t{1}},
+       "SetPermission [3,8,1]"},
+      {kFile, "GetFileProtectList", "", {}, "GetFileProtectList []"},
+      {kFile,
+       "FileProtectAddFile",
+       "s",
+       {std::string("/etc/os-release")},
+       R"(FileProtectAddFile ["/etc/os-release"])"},
+      {kFile,
+       "FileProtectAddFile",
+       "s",
+       {std::string("/root/no-such-file")},
+       R"(FileProtectAddFile ["/root/no-such-file"])"},
+      {kFile, "FileProtectAddFile", "s", {std::string("/root")}, R"(FileProtectAddFile ["/root"])"},
+  };
+  return calls;
+}
+
+TEST_F(SimTest, OtherUsersAreRefusedWhileThreeAdminModeIsOffAndNothingChanges) {
+  ASSERT_TRUE(StartService());
+  auto stateAsRoot = [this] {
+    return e2e::Lines{Call(kApp, "GetAppControlOnOff"), Call(kSelinux, kShow),
+                      Call(kDevice, "GetPermission", "ii", {int32_t{3}, int32_t{8}}),
+                      Call(kFile, "GetFileProtectList"), Call(kFile, "FileProtectGetAllFile")};
+  };
+  const e2e::Lines before = stateAsRoot();
+  EXPECT_EQ(before[0], "b true");
+  EXPECT_EQ(before[1], "b false");
+  const size_t rootCalls = Journal().size();
+  e2e::Lines refused;
+  for (const ForeignCall& c : ForeignCalls()) {
+    EXPECT_EQ(CallAs(kNobody, c.object, c.member, c.signature, c.args), Denied(c.member))
+        << c.journal;
+    refused.push_back(std::string(c.journal) + " refused uid 65534");
+  }
+  e2e::Lines journal = Journal();
+  EXPECT_EQ(e2e::Lines(journal.begin() + long(rootCalls), journal.end()), refused);
+  EXPECT_EQ(stateAsRoot(), before);
+}
+
+TEST_F(SimTest, StatusIntrospectionAndPeerStayOpenToEveryone) {
+  ASSERT_TRUE(StartService());
+  EXPECT_EQ(CallAs(kNobody, kSelinux, kShow), "b false");
+  EXPECT_EQ(CallAs(kNobody, {kSelinux.path, "org.freedesktop.DBus.Peer"}, "Ping"), "");
+  EXPECT_EQ(CallAs(kNobody, {kSelinux.path, "org.freedesktop.DBus.Introspectable"}, "Introspect")
+                .rfind("s \"<!DOCTYPE node", 0),
+            0u);
+  EXPECT_EQ(Journal(), (e2e::Lines{"SeLinuxShowThreeLevelUserStatus []"}));
+}
+
+TEST_F(SimTest, ThreeAdminModeAdmitsOtherUsersUntilItIsSwitchedOff) {
+  Scenario(R"({"model": {"threeAdmin": true}})");
+  ASSERT_TRUE(StartService());
+  EXPECT_EQ(CallAs(kNobody, kApp, "SetAppControlOnOff", "b", {false}), "i 0");
+  EXPECT_EQ(CallAs(kNobody, kApp, "GetAppControlOnOff"), "b false");
+  EXPECT_EQ(CallAs(kNobody, kFile, "GetFileProtectList"),
+            R"(a(s) [("/etc/passwd") ("/etc/shadow") ("/etc/sudoers")])");
+  EXPECT_EQ(CallAs(kNobody, kSelinux, "SeLinuxSetThreeLevelUserStatus", "b", {false}), "");
+  EXPECT_EQ(CallAs(kNobody, kApp, "SetAppControlOnOff", "b", {true}), Denied("SetAppControlOnOff"));
+  EXPECT_EQ(Call(kApp, "GetAppControlOnOff"), "b false");  // root still may
+  EXPECT_EQ(Call(kApp, "SetAppControlOnOff", "b", {true}), "i 0");
+  EXPECT_EQ(Journal(),
+            (e2e::Lines{"SetAppControlOnOff [false]", "GetAppControlOnOff []",
+                        "GetFileProtectList []", "SeLinuxSetThreeLevelUserStatus [false]",
+                        "SetAppControlOnOff [true] refused uid 65534", "GetAppControlOnOff []",
+                        "SetAppControlOnOff [true]"}));
+}
+
+// The tool run by another user, with a status that lets it past its own start-up: the
+// service's refusal is the error it prints.
+TEST_F(SimTest, TheToolPrintsTheRefusal) {
+  Scenario(R"({"model": {"threeAdmin": false},
+               "methods": {"SeLinuxShowThreeLevelUserStatus": {"signature": "b", "values": [true]}}})");
+  WriteFile("/var/log/quellon/quellon-cli.log", "", 0666);
+  e2e::RunOptions nobody;
+  nobody.uid = kNobody;
+  auto r = Run({"fileProtect", "list"}, nobody);
+  EXPECT_EQ(r.out, Denied("GetAppControlOnOff")
+                           .substr(strlen("ERROR org.freedesktop.DBus.Error."
+                                          "AccessDenied: ")) +
+                       "\n");
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(Journal(), (e2e::Lines{"SeLinuxShowThreeLevelUserStatus []",
+                                   "GetAppControlOnOff [] refused uid 65534"}));
 }
 
 // ---------------------------------------------------------------------------------------------
