@@ -158,7 +158,8 @@ outcome=PASS
     "(plain build, then sanitizers); fuzz runs without findings: $fuzz_runs"
   grep -E '^[[:space:]]*[0-9]+ - .*\((Failed|Timeout|Subprocess|SEGFAULT|Not Run|Exception)' \
     "$logs/test.log" | sed 's/^[[:space:]]*/    failed: /' || true
-  [ "$test_status" -eq 0 ] || echo "    last lines: $(tail -n 3 "$logs/test.log" | tr '\n' '|')"
+  grep -E '^collection tests: ' "$logs/test.log" | tail -n 1 | sed 's/^/    /' || true
+  sed -n '/^test\.sh: /,$s/^/    /p' "$logs/test.log"
   echo "  logs: $logs/demo.log, $logs/test.log"
 } | tee "$logs/summary.txt"
 [ "$outcome" = PASS ]
