@@ -57,7 +57,9 @@ cleanup() {
   local status=$?
   trap - EXIT INT TERM
   if [ -n "$inner" ]; then
-    kill -TERM "$inner" 2>/dev/null || true
+    # unshare ignores SIGTERM while it waits; its end kills the namespace's first process
+    # (--kill-child), and with it every process in the namespace.
+    kill -KILL "$inner" 2>/dev/null || true
     wait "$inner" 2>/dev/null || true
   fi
   # Every mount was made in a private namespace that has ended; refuse to remove through one
