@@ -69,6 +69,9 @@ cleanup() {
   else
     rm -rf --one-file-system "$root"
   fi
+  if [ "$status" -eq 130 ] || [ "$status" -eq 143 ]; then
+    echo "distro run: $suite: interrupted; logs in $logs" | tee -a "$logs/summary.txt"
+  fi
   exit "$status"
 }
 trap cleanup EXIT
