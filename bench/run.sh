@@ -64,7 +64,7 @@ elif [ $# -gt 0 ]; then
   exit 2
 fi
 
-bash "$src/scripts/install-deps.sh"
+bash "$src/scripts/install-deps.sh" --tests  # valgrind and time come with the tests' packages
 build=${QUELLON_BENCH_BUILD:-$src/build-bench}
 cmake -S "$src" -B "$build" -G Ninja -DQUELLON_TESTS=OFF >/dev/null
 ninja -C "$build" quellon quellon-sim >/dev/null

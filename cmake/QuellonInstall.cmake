@@ -93,12 +93,20 @@ install(FILES ${CMAKE_SOURCE_DIR}/sim/org.tovrik.Quellon.conf
 install(FILES ${CMAKE_SOURCE_DIR}/sim/private-bus.conf
         DESTINATION ${CMAKE_INSTALL_DATADIR}/quellon-sim COMPONENT sim EXCLUDE_FROM_ALL)
 
-pkg_get_variable(_systemd_unit_dir systemd systemdsystemunitdir)
+# The unit goes where systemd says (Debian 12: /lib/systemd/system, Debian 13:
+# /usr/lib/systemd/system), asked at every configure, so that a build directory configured
+# before systemd was installed follows it afterwards. An explicit value overrides it.
+set(QUELLON_SYSTEMD_UNIT_DIR "" CACHE STRING
+    "Install directory of the stand-in's systemd unit (relative to the prefix or absolute; empty: where systemd's pkg-config file says, else lib/systemd/system)")
+set(_systemd_unit_dir "${QUELLON_SYSTEMD_UNIT_DIR}")
+if(NOT _systemd_unit_dir)
+  pkg_get_variable(_systemd_unit_dir systemd systemdsystemunitdir)
+endif()
 if(NOT _systemd_unit_dir)
   set(_systemd_unit_dir lib/systemd/system)
 endif()
-set(QUELLON_SYSTEMD_UNIT_DIR "${_systemd_unit_dir}" CACHE STRING
-    "Install directory of the stand-in's systemd unit (relative to the prefix or absolute)")
+# For tests/install_test.sh: where this configuration installs the unit.
+set(QUELLON_SYSTEMD_UNIT_DIR_IN_USE "${_systemd_unit_dir}" CACHE INTERNAL "")
 
 set(_sim_dist ${CMAKE_BINARY_DIR}/sim-dist)
 install(CODE "
@@ -111,4 +119,4 @@ install(CODE "
 install(FILES ${_sim_dist}/org.tovrik.Quellon.service
         DESTINATION ${CMAKE_INSTALL_DATADIR}/dbus-1/system-services COMPONENT sim EXCLUDE_FROM_ALL)
 install(FILES ${_sim_dist}/quellon-sim.service
-        DESTINATION ${QUELLON_SYSTEMD_UNIT_DIR} COMPONENT sim EXCLUDE_FROM_ALL)
+        DESTINATION ${_systemd_unit_dir} COMPONENT sim EXCLUDE_FROM_ALL)

@@ -3,13 +3,13 @@
 #
 #   scripts/demo.sh [ARGS...]
 #
-# Installs what is missing, builds quellon and quellon-sim (in build/, or $QUELLON_BUILD_DIR),
-# starts a private D-Bus bus with the stand-in service and its default model, and runs
-# `quellon ARGS...` in a sandbox: a private mount namespace whose /etc, /var/log and /var/lib are
-# overlays over the host's, with the catalogues installed in /etc/quellon/lang. Without ARGS it
-# opens an interactive shell there, in which `quellon` talks to the stand-in service. The host's
-# files stay untouched and everything started here stops on exit. Root is not needed when user
-# namespaces are available.
+# Installs what building and the demo need (scripts/install-deps.sh without --tests), builds
+# quellon and quellon-sim (in build/, or $QUELLON_BUILD_DIR), starts a private D-Bus bus with
+# the stand-in service and its default model, and runs `quellon ARGS...` in a sandbox: a private
+# mount namespace whose /etc, /var/log and /var/lib are overlays over the host's, with the
+# catalogues installed in /etc/quellon/lang. Without ARGS it opens an interactive shell there, in
+# which `quellon` talks to the stand-in service. The host's files stay untouched and everything
+# started here stops on exit. Root is not needed when user namespaces are available.
 set -euo pipefail
 src=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
@@ -51,7 +51,8 @@ fi
 # --- Outside: build, bus, service, sandbox ------------------------------------------------------
 bash "$src/scripts/install-deps.sh"
 build=${QUELLON_BUILD_DIR:-$src/build}
-cmake -S "$src" -B "$build" -G Ninja >/dev/null
+# The tests are not configured here: their framework comes with `install-deps.sh --tests`.
+cmake -S "$src" -B "$build" -G Ninja -DQUELLON_TESTS=OFF >/dev/null
 ninja -C "$build" quellon quellon-sim >/dev/null
 
 state=$(mktemp -d /tmp/quellon-demo.XXXXXX)

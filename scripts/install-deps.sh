@@ -1,29 +1,73 @@
 #!/usr/bin/env bash
-# Installs every Debian package that the build, the tests and the demo need.
-# Idempotent: runs apt-get only when something is missing.
+# Installs the Debian packages the project needs, on Debian 12 and 13 alike.
+#
+#   scripts/install-deps.sh            what building the tool and the stand-in and the demo need
+#   scripts/install-deps.sh --tests    that, and what the tests need besides (scripts/test.sh)
+#
+# Idempotent: runs apt-get only when something is missing. No package name carries a release's
+# version: the clang runtime (libFuzzer) is the one of the clang that is installed.
 set -euo pipefail
-packages=(
+usage() {
+  sed -n '4,5s/^# \{0,1\}//p' "$0" >&2
+  exit 2
+}
+with_tests=false
+case ${1-} in
+  '') ;;
+  --tests) with_tests=true ;;
+  *) usage ;;
+esac
+
+build_packages=(
   g++ cmake ninja-build pkg-config
-  libsystemd-dev rapidjson-dev libgtest-dev
-  dbus dbus-daemon bash-completion logrotate
-  systemd libglib2.0-bin                 # busctl, gdbus: the tests walk the stand-in with them
-  scdoc man-db dpkg-dev                  # man page, its check, the .deb's dependencies
-  clang libclang-rt-14-dev               # fuzz targets (libFuzzer)
-  valgrind time                          # bench/run.sh: instruction counts, max RSS
-  mount util-linux procps                # sandboxes of the demo and the tests (a minimal root lacks mount)
+  libsystemd-dev rapidjson-dev
+  scdoc                                  # the man pages
+  dbus-daemon                            # the demo's private bus
+  logrotate                              # the tool rotates its log with it at start-up
+  mount util-linux                       # the demo's sandbox (a minimal root lacks mount)
+)
+test_packages=(
+  libgtest-dev
+  dbus systemd libglib2.0-bin            # a system bus; busctl, gdbus: the tests walk the stand-in
+  bash-completion man-db                 # the installed completion and man page are checked
+  dpkg-dev file xz-utils                 # cpack -G DEB: the .deb's dependencies, ELF files, compressing
+  procps                                 # ps, kill, pgrep: a minimal root lacks them
   tzdata                                 # log time stamps in other zones
-  file xz-utils                          # cpack -G DEB: finding the ELF files, compressing
-  lintian                                # the deployment test checks both packages
-  devscripts                             # hardening-check: the install test checks both packaged binaries
+  lintian devscripts                     # the deployment test: lintian, hardening-check
+  clang                                  # fuzz targets (libFuzzer: its runtime is added below)
+  valgrind time                          # bench/run.sh: instruction counts, max RSS
   ansible-core openssh-server openssh-client   # the Ansible collection and its fleet test
 )
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-[ ${#missing[@]} -eq 0 ] && exit 0
+
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
-echo "installing: ${missing[*]}"
-$sudo env DEBIAN_FRONTEND=noninteractive apt-get update -qq
-$sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+updated=false
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+install_missing() {  # install_missing PACKAGE...
+  local missing=() p
+  for p in "$@"; do
+    installed "$p" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "installing: ${missing[*]}"
+  if ! $updated; then
+    $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+    updated=true
+  fi
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+    "${missing[@]}" >/dev/null
+}
+
+# libFuzzer comes with the compiler's runtime, a package named after clang's major version.
+clang_runtime() {
+  local version
+  version=$(clang -dumpversion)
+  echo "libclang-rt-${version%%.*}-dev"
+}
+
+if $with_tests; then
+  install_missing "${build_packages[@]}" "${test_packages[@]}"
+  install_missing "$(clang_runtime)"
+else
+  install_missing "${build_packages[@]}"
+fi

@@ -40,7 +40,7 @@ struct Options {
   std::string interfacesDir;
 };
 
-struct Service;
+class Service;
 
 // A reply to send now or after its delay; owns a reference to the call.
 struct Pending {

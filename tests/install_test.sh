@@ -70,8 +70,22 @@ check "default install: the changelog is the packaging changelog, compressed" \
 # --- the stand-in service component -------------------------------------------------------
 sim=$work/sim
 DESTDIR=$sim cmake --install "$build" --prefix /usr --component sim >"$work/sim.log" 2>&1
-cat >"$work/sim.expected" <<'EOF'
-/lib/systemd/system/quellon-sim.service
+# The unit goes where the build was told systemd keeps units (Debian 12: /lib/systemd/system,
+# Debian 13: /usr/lib/systemd/system); relative to the prefix when not absolute.
+unit_dir=$(sed -n 's/^QUELLON_SYSTEMD_UNIT_DIR_IN_USE:INTERNAL=//p' "$build/CMakeCache.txt")
+[[ $unit_dir == /* ]] || unit_dir=/usr/$unit_dir
+unit=${unit_dir%/}/quellon-sim.service
+# Where this system's systemd wants units, when its pkg-config file is there; else the two
+# places systemd reads.
+unit_is_where_systemd_reads() {
+  local dirs
+  dirs=$(pkg-config --variable=systemdsystemunitdir systemd 2>/dev/null) ||
+    dirs=$'/lib/systemd/system\n/usr/lib/systemd/system'
+  grep -qxF "${1%/*}" <<<"$dirs" || { echo "$1 is not in: $dirs"; false; }
+}
+check "sim component: the unit goes where systemd reads units" unit_is_where_systemd_reads "$unit"
+LC_ALL=C sort >"$work/sim.expected" <<EOF
+$unit
 /usr/libexec/quellon-sim
 /usr/share/dbus-1/interfaces/org.tovrik.Quellon.AppControl.xml
 /usr/share/dbus-1/interfaces/org.tovrik.Quellon.AppNetManager.xml
@@ -102,7 +116,7 @@ check "sim component: the activation file starts the installed binary as root, t
   <(grep -v '^#' "$sim/usr/share/dbus-1/system-services/org.tovrik.Quellon.service")
 check "sim component: the unit waits for the bus name and starts the installed binary" \
   grep -qzP 'Type=dbus\nBusName=org.tovrik.Quellon\nExecStart=/usr/libexec/quellon-sim\n' \
-  "$sim/lib/systemd/system/quellon-sim.service"
+  "$sim$unit"
 
 # --- bash completion, loaded on demand by bash-completion --------------------------------
 complete_words() {  # complete_words WORD...: what TAB offers after these words

@@ -33,24 +33,61 @@ class IntrospectTest : public e2e::Test {
   }
 };
 
+// The tree `busctl tree` draws, read back as "parent child" lines: a node's parent is the
+// nearest line above it that starts further left. Only the objects and their nesting are ours;
+// the glyphs and blanks before a path are busctl's and change between its versions ("└─/org",
+// "└─ /org").
+Lines TreeEdges(const std::string& drawing) {
+  struct Node {
+    size_t column;
+    std::string path;
+  };
+  std::vector<Node> above;
+  Lines edges;
+  for (const std::string& line : SplitLines(drawing)) {
+    const size_t at = line.find('/');
+    if (at == std::string::npos) {
+      edges.push_back("not a node: " + line);
+      continue;
+    }
+    // Columns in code points: the glyphs are several bytes each.
+    const size_t column =
+        std::count_if(line.begin(), line.begin() + at, [](char c) { return (c & 0xC0) != 0x80; });
+    const std::string path = line.substr(at);
+    while (!above.empty() && above.back().column >= column) above.pop_back();
+    edges.push_back((above.empty() ? std::string("-") : above.back().path) + " " + path);
+    above.push_back({column, path});
+  }
+  return edges;
+}
+
+TEST(TreeEdgesTest, ReadsNestingFromEitherDrawing) {
+  const Lines expected{"- /a", "/a /a/b", "/a/b /a/b/c", "/a /a/d", "/a/d /a/d/e"};
+  EXPECT_EQ(TreeEdges("└─/a\n  ├─/a/b\n  │ └─/a/b/c\n  └─/a/d\n    └─/a/d/e\n"), expected);
+  EXPECT_EQ(TreeEdges("└─ /a\n   ├─ /a/b\n   │  └─ /a/b/c\n   └─ /a/d\n      └─ /a/d/e\n"),
+            expected);
+  EXPECT_EQ(TreeEdges("└─/a\n  └─/b\n"), (Lines{"- /a", "/a /b"}));
+  EXPECT_EQ(TreeEdges("└─/a\n└─/b\n"), (Lines{"- /a", "- /b"}));
+  EXPECT_EQ(TreeEdges("oops\n"), (Lines{"not a node: oops"}));
+}
+
 TEST_F(IntrospectTest, BusctlTreeShowsEveryObjectOfTheService) {
   auto r = Busctl({"tree", kService});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out,
-            "└─/org\n"
-            "  └─/org/tovrik\n"
-            "    └─/org/tovrik/Quellon\n"
-            "      ├─/org/tovrik/Quellon/AppControl\n"
-            "      ├─/org/tovrik/Quellon/AppNetManager\n"
-            "      ├─/org/tovrik/Quellon/DeviceProtect\n"
-            "      ├─/org/tovrik/Quellon/FileProtect\n"
-            "      ├─/org/tovrik/Quellon/KmodProtect\n"
-            "      ├─/org/tovrik/Quellon/ProcessAlert\n"
-            "      ├─/org/tovrik/Quellon/ProcessProtect\n"
-            "      ├─/org/tovrik/Quellon/QuellonModule\n"
-            "      ├─/org/tovrik/Quellon/SecurityEnhance\n"
-            "      └─/org/tovrik/Quellon/Selinux\n");
+  EXPECT_EQ(TreeEdges(r.out),
+            (Lines{"- /org", "/org /org/tovrik", "/org/tovrik /org/tovrik/Quellon",
+                   "/org/tovrik/Quellon /org/tovrik/Quellon/AppControl",
+                   "/org/tovrik/Quellon /org/tovrik/Quellon/AppNetManager",
+                   "/org/tovrik/Quellon /org/tovrik/Quellon/DeviceProtect",
+                   "/org/tovrik/Quellon /org/tovrik/Quellon/FileProtect",
+                   "/org/tovrik/Quellon /org/tovrik/Quellon/KmodProtect",
+                   "/org/tovrik/Quellon /org/tovrik/Quellon/ProcessAlert",
+                   "/org/tovrik/Quellon /org/tovrik/Quellon/ProcessProtect",
+                   "/org/tovrik/Quellon /org/tovrik/Quellon/QuellonModule",
+                   "/org/tovrik/Quellon /org/tovrik/Quellon/SecurityEnhance",
+                   "/org/tovrik/Quellon /org/tovrik/Quellon/Selinux"}))
+      << r.out;
   EXPECT_EQ(Journal(), Lines{});
 }
 

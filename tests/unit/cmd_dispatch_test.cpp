@@ -3,6 +3,7 @@
 // copy of this program whose /etc holds exactly the catalogue the test wants.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <string_view>
