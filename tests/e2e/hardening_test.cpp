@@ -135,6 +135,69 @@ TEST_F(HardeningTest, ListNamesAreEscapedOnScreen) {
   EXPECT_EQ(r.status, 0);
 }
 
+// Line separators and bidirectional controls are escaped like the other controls, wherever the
+// service's texts are printed.
+struct LayoutControls {
+  const char* name;
+  const char* scenario;
+  std::vector<std::string> args;
+  std::string out;
+  int status;
+};
+
+void PrintTo(const LayoutControls& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class LayoutControlsTest : public HardeningTest,
+                           public ::testing::WithParamInterface<LayoutControls> {};
+
+TEST_P(LayoutControlsTest, ReachTheTerminalAsEscapes) {
+  const LayoutControls& c = GetParam();
+  Scenario(c.scenario);
+  auto r = Run(c.args);
+  EXPECT_EQ(r.out, c.out);
+  EXPECT_EQ(r.status, c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, LayoutControlsTest,
+    ::testing::Values(
+        LayoutControls{"DeviceString",
+                       R"({"model": {"whitelist": [], "devices": [
+                [1921, 39467, "Hua\u2028ling", "\u202eyeK", "SN\u2066x\u2069", "\u200f2024", 8]]}})",
+                       {"usbmanager", "list"},
+                       Pad("idProduct值", 10) + "|" + Pad("idVendor值", 10) + "|" +
+                           Pad("生产厂家", 21) + "|" + Pad("产品名", 19) + "|" + Pad("序列号", 19) +
+                           "|" + Pad("最近连接时间", 13) + "|" + Pad("设备类型", 6) + "|状态|\n" +
+                           Pad("0781", 11) + "|" + Pad("9a2b", 11) + "|" +
+                           Pad(R"(Hua\u2028ling)", 25) + "|" + Pad(R"(\u202eyeK)", 22) + "|" +
+                           Pad(R"(SN\u2066x\u2069)", 22) + "|" + Pad(R"(\u200f2024)", 15) +
+                           "|大容量存储|关闭|\n",
+                       0},
+        LayoutControls{"ListName",
+                       R"({"model": {"files": ["/etc/a\u2029b", "/etc/\u202dhosts\u202c",
+                                               "/etc/\u061c\u200e\u202a\u202b\u2067\u2068"]}})",
+                       {"fileProtect", "list"},
+                       R"(/etc/a\u2029b)"
+                       "\n"
+                       R"(/etc/\u202dhosts\u202c)"
+                       "\n"
+                       R"(/etc/\u061c\u200e\u202a\u202b\u2067\u2068)"
+                       "\n",
+                       0},
+        LayoutControls{"ErrorText",
+                       R"({"methods": {"GetPermission": [{"error": {
+                           "name": "org.tovrik.Quellon.Error.Failed",
+                           "message": "denied\u2028USB管控开关\u202e闭关"}}]}})",
+                       {"usbmanager", "status"},
+                       R"(denied\u2028USB管控开关\u202e闭关)"
+                       "\n",
+                       255}),
+    [](const ::testing::TestParamInfo<LayoutControls>& info) {
+      return std::string(info.param.name);
+    });
+
 // ---------------------------------------------------------------- Ctrl-C during the setup
 
 TEST_F(HardeningTest, CtrlCDuringTheSetupProgramIsLeftToIt) {
