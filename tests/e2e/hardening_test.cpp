@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -335,6 +336,7 @@ struct HugeReply {
   std::vector<std::string> args;
   std::string reply;  // the scenario entry
   std::string out;
+  int status = 255;
 };
 
 void PrintTo(const HugeReply& c, std::ostream* os) {
@@ -343,12 +345,13 @@ void PrintTo(const HugeReply& c, std::ostream* os) {
 
 class HugeReplyTest : public HardeningTest, public ::testing::WithParamInterface<HugeReply> {};
 
-// One byte array of `bytes` bytes.
-std::string ByteArray(size_t bytes) {
-  std::string json = R"({"signature": "ay", "values": [[)";
-  json.reserve(json.size() + bytes * 2 + 4);
+// One byte array of `bytes` bytes, followed by an INT32 0 when `withStatus`.
+std::string ByteArray(size_t bytes, bool withStatus = false) {
+  std::string json =
+      std::string(R"({"signature": "ay)") + (withStatus ? "i" : "") + R"(", "values": [[)";
+  json.reserve(json.size() + bytes * 2 + 8);
   for (size_t k = 0; k < bytes; ++k) json += k ? ",7" : "7";
-  return json + "]]}";
+  return json + (withStatus ? "], 0]}" : "]]}");
 }
 
 // One array of `count` strings of `length` bytes each.
@@ -362,19 +365,26 @@ std::string StringArray(size_t count, size_t length) {
 TEST_P(HugeReplyTest, IsRefusedWithoutReadingIt) {
   const HugeReply& c = GetParam();
   Scenario(std::string(R"({"methods": {")") + c.member + R"(": [)" + c.reply + "]}}");
-  std::vector<std::string> argv = {"/usr/bin/time", "-f",          "%M", "-o",
+  std::vector<std::string> argv = {"/usr/bin/time", "-f",          "%M %U %S", "-o",
                                    Dir() + "/rss",  QUELLON_BINARY};
   argv.insert(argv.end(), c.args.begin(), c.args.end());
   auto r = RunCommand(argv);
   EXPECT_EQ(r.out, c.out);
-  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.status, c.status);
   EXPECT_TRUE(Contains(LogText(), "ERROR") && Contains(LogText(), c.out)) << LogText();
-  // GNU time writes "Command exited with non-zero status 255" before the figure.
-  std::string rss = HostFile("rss");
-  while (!rss.empty() && rss.back() == '\n') rss.pop_back();
-  rss = rss.substr(rss.rfind('\n') + 1);
+  // GNU time writes "Command exited with non-zero status 255" before the figures.
+  std::string figures = HostFile("rss");
+  while (!figures.empty() && figures.back() == '\n') figures.pop_back();
+  std::istringstream line(figures.substr(figures.rfind('\n') + 1));
+  std::string rss;
+  double user = -1, system = -1;
+  line >> rss >> user >> system;
   ASSERT_FALSE(rss.empty()) << r.err;
+  ASSERT_GE(user, 0) << figures;
   RecordProperty("maxRssKiB", rss);
+  // The tool's own processor time: the wall time also holds the service building the reply.
+  RecordProperty("cpuSeconds", std::to_string(user + system));
+  EXPECT_LT(user + system, 0.5) << "processor seconds of the tool";
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "max RSS " << rss << " KiB: the sanitizer runtime's own memory hides the tool's";
 #else
@@ -401,7 +411,26 @@ INSTANTIATE_TEST_SUITE_P(
                                 "GetPermission",
                                 {"usbmanager", "status"},
                                 StringArray(2560, 8192),
-                                "reply value of type ARRAY does not store as an integer\n"}),
+                                "reply value of type ARRAY does not store as an integer\n"},
+                      // 12 MiB of bytes where a list of records is expected: first where the
+                      // rule list and its status are (the rule lookup ends normally), then as
+                      // the list itself.
+                      HugeReply{"BytesWhereTheRuleListIsLookedUp",
+                                "ProcessAlertGetRuleStatusList",
+                                {"processalert", "set", "on", "3"},
+                                ByteArray(12 << 20),
+                                "reply carries 1 value(s), expected 2\n",
+                                0},
+                      HugeReply{"BytesWhereTheRulesAreExpected",
+                                "ProcessAlertGetRuleStatusList",
+                                {"processalert", "list"},
+                                ByteArray(12 << 20, true),
+                                "reply list of signature \"ay\" does not store as \"a(ib)\"\n"},
+                      HugeReply{"BytesWhereTheProtectedFilesAreExpected",
+                                "GetFileProtectList",
+                                {"fileProtect", "list"},
+                                ByteArray(12 << 20),
+                                "reply list of signature \"ay\" does not store as \"a(s)\"\n"}),
     [](const ::testing::TestParamInfo<HugeReply>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- output that cannot be written

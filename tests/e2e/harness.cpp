@@ -684,7 +684,8 @@ bool LaunchService(TestState& state) {
   pid_t pid = SpawnWithReadyLine(argv, {"DBUS_SYSTEM_BUS_ADDRESS=" + address},
                                  state.dir + "/service.err", readyFd, 1);
   std::string line;
-  bool ready = pid > 0 && ReadLine(readyFd, 10, line) && line == "ready";
+  // A scenario of many megabytes takes the stand-in a while to read on a busy machine.
+  bool ready = pid > 0 && ReadLine(readyFd, 60, line) && line == "ready";
   if (readyFd >= 0) close(readyFd);
   if (!ready) {
     StopProcess(pid, SIGKILL);
