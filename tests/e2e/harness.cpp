@@ -494,11 +494,14 @@ void Test::SetUp() {
                            "/var/lib/logrotate/x"}) {
     PrepareUpper(state_->dir, path, false);
   }
+  PrepareUpper(state_->dir, "/var/log/quellon", true);
   ChildResult r = InSandbox(Support().mode, state_->dir, [&](int) {
     for (const auto& [path, text] : catalogues) {
       if (WriteInside(path, text, 0644) != 0) return 1;
     }
     if (MakeDirInside("/etc/quellon/lang", 0755) != 0) return 1;
+    // The test starts with no log, whatever the host's /var/log/quellon holds.
+    RemoveTree("/var/log/quellon");
     if (MakeDirInside("/var/log/quellon", 0755) != 0) return 1;
     return WriteInside("/etc/logrotate.d/quellon", kRuleFile, 0644);
   });
