@@ -368,7 +368,11 @@ TEST_P(HugeReplyTest, IsRefusedWithoutReadingIt) {
   std::vector<std::string> argv = {"/usr/bin/time", "-f",          "%M %U %S", "-o",
                                    Dir() + "/rss",  QUELLON_BINARY};
   argv.insert(argv.end(), c.args.begin(), c.args.end());
-  auto r = RunCommand(argv);
+  // The stand-in takes its time to build a reply of millions of values; the tool's own time is
+  // what is measured below.
+  e2e::RunOptions options;
+  options.timeoutSeconds = 120;
+  auto r = RunCommand(argv, options);
   EXPECT_EQ(r.out, c.out);
   EXPECT_EQ(r.status, c.status);
   EXPECT_TRUE(Contains(LogText(), "ERROR") && Contains(LogText(), c.out)) << LogText();

@@ -688,7 +688,7 @@ bool LaunchService(TestState& state) {
                                  state.dir + "/service.err", readyFd, 1);
   std::string line;
   // A scenario of many megabytes takes the stand-in a while to read on a busy machine.
-  bool ready = pid > 0 && ReadLine(readyFd, 60, line) && line == "ready";
+  bool ready = pid > 0 && ReadLine(readyFd, 180, line) && line == "ready";
   if (readyFd >= 0) close(readyFd);
   if (!ready) {
     StopProcess(pid, SIGKILL);
