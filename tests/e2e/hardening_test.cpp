@@ -388,11 +388,12 @@ TEST_P(HugeReplyTest, IsRefusedWithoutReadingIt) {
   RecordProperty("maxRssKiB", rss);
   // The tool's own processor time: the wall time also holds the service building the reply.
   RecordProperty("cpuSeconds", std::to_string(user + system));
-  EXPECT_LT(user + system, 0.5) << "processor seconds of the tool";
 #if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "max RSS " << rss << " KiB: the sanitizer runtime's own memory hides the tool's";
+  GTEST_SKIP() << "max RSS " << rss << " KiB, " << user + system
+               << " processor seconds: the sanitizer runtime's own work hides the tool's";
 #else
   EXPECT_LT(std::stol(rss), 32 * 1024) << "max RSS in KiB";
+  EXPECT_LT(user + system, 0.5) << "processor seconds of the tool";
 #endif
 }
 
