@@ -255,6 +255,22 @@ void CheckStores(const bus::Values& values) {
   (void)bus::Text(values);
 }
 
+// A reply whose signature has a declared shape stores as the operation stores it; the plain
+// shapes agree with their stores exactly.
+void CheckShapes(const std::string& signature, const bus::Values& values) {
+  auto has = [&](const char* shape) { return bus::ShapeMismatch({shape}, signature).empty(); };
+  if (has("") != bus::StoreNone(values).ok()) Broken("shape \"\"", values);
+  if (has("b") != bus::StoreBool(values).ok()) Broken("shape b", values);
+  if (has("I") != bus::StoreInt(values).ok()) Broken("shape I", values);
+  if (has("s") != bus::StoreString(values).ok()) Broken("shape s", values);
+  for (const char* list : {"a(s)", "a(nnssssi)", "a(nn)"}) {
+    if (has(list) && !bus::StoreRecords(values).ok()) Broken(list, values);
+  }
+  for (const char* list : {"a(sb)I", "a(ss)I", "a(s)I", "a(si)I", "a(ib)I"}) {
+    if (has(list) && !bus::StoreRecordsStatus(values).ok()) Broken(list, values);
+  }
+}
+
 sd_bus* g_bus = nullptr;
 
 }  // namespace
@@ -298,6 +314,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t k = 0; k < want.size(); ++k)
       if (!Same(want[k], got.value()[k])) Mismatch(signature, want, got.value());
     CheckStores(got.value());
+    CheckShapes(signature, got.value());
   }
   sd_bus_message_unref(m);
   return 0;

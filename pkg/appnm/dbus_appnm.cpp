@@ -21,6 +21,8 @@ constexpr const char* kAddRepeated = "Add app to net manager error, can not be a
 constexpr const char* kDelError = "Del app from net manager error!";
 constexpr const char* kDelAbsent = "Del app from net manager error, file does not exist!";
 constexpr const char* kSwitchOff = "应用管控总控开关关闭，请开启应用管控总控开关！";
+// "AppGetAllNetworkStatus": rows of application name and network control, then a result code.
+constexpr bus::Shape kAppList{"a(sb)I"};
 
 // One application row: its name and its network-control flag. Rows of another shape (no name
 // text, no BOOLEAN flag) are not applications the tool can show or compare, and are passed over.
@@ -92,7 +94,8 @@ T OrExit(bus::Result<T> result) {
 
 std::vector<App> AllApps(bus::Connection& bus) {
   return Apps(
-      OrExit(bus.CallRecordsStatus(bus::objects::AppNetManager, "AppGetAllNetworkStatus")).records);
+      OrExit(bus.CallRecordsStatus(bus::objects::AppNetManager, "AppGetAllNetworkStatus", kAppList))
+          .records);
 }
 
 void SetFlag(bus::Connection& bus, std::string_view name, bool flag, const char* errorKey) {
@@ -113,7 +116,7 @@ bool ShowAppmgr() {
 void ListAllAppnm() {
   auto bus = call::Session::Open(kConnectKey);
   const bus::StatusRecords reply =
-      bus.ListStatus(bus::objects::AppNetManager, "AppGetAllNetworkStatus");
+      bus.ListStatus(bus::objects::AppNetManager, "AppGetAllNetworkStatus", kAppList);
   if (reply.status != 0) {
     log::GetLogger().Error(kListError);
     Refuse(kListError);

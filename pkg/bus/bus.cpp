@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pkg/bus/ahead.h"
 #include "pkg/bus/decode.h"
@@ -236,11 +237,10 @@ const char* NameOf(char code) {
   return "unknown type";
 }
 
-// The reply's top-level types, one code per value ('v' for a value that came in a variant),
-// against the shape: why they do not store, or nothing.
-std::optional<std::string> Mismatch(Shape shape, std::string_view types) {
-  if (!shape.codes) return std::nullopt;
-  const std::string_view wanted = shape.codes;
+// The top-level types of stored values, one code per value ('v' for a value that came in a
+// variant), against the codes of what is stored ('a' for a list): why they do not store, or
+// nothing.
+std::optional<std::string> Mismatch(std::string_view wanted, std::string_view types) {
   if (types.size() != wanted.size()) return CountMismatch(types.size(), wanted.size());
   for (size_t k = 0; k < wanted.size(); ++k) {
     if (!Fits(types[k], wanted[k])) return TypeMismatch(types[k], NameOf(wanted[k]));
@@ -254,33 +254,87 @@ std::string TypesOf(const Values& reply) {
   return types;
 }
 
-// The first code of each complete type of a valid signature: "a(ii)sv" gives "asv", with '('
-// read as 'r' and '{' as 'e'.
-std::string TypesOf(std::string_view signature) {
-  std::string types;
+// The complete types of a signature, in order: "a(ii)sv" gives "a(ii)", "s", "v".
+std::vector<std::string_view> CompleteTypes(std::string_view signature) {
+  std::vector<std::string_view> types;
   for (size_t at = 0; at < signature.size();) {
-    const char first = signature[at];
-    types += first == '(' ? 'r' : first == '{' ? 'e' : first;
+    const size_t start = at;
     while (at < signature.size() && signature[at] == 'a') ++at;
     int depth = 0;
     do {
-      if (at >= signature.size()) return types;
+      if (at >= signature.size()) break;
       const char c = signature[at++];
       if (c == '(' || c == '{') ++depth;
       if (c == ')' || c == '}') --depth;
     } while (depth > 0);
+    types.push_back(signature.substr(start, at - start));
   }
   return types;
 }
 
+// The members of a structure's signature: "(si)" gives "s", "i".
+std::vector<std::string_view> Members(std::string_view structure) {
+  return CompleteTypes(structure.substr(1, structure.size() - 2));
+}
+
+bool IsBasic(std::string_view type) {
+  return type.size() == 1 && std::string_view("ybnqiuxtdsogh").find(type[0]) != type.npos;
+}
+
+// Whether a list element of type `element` can be read as a record declared as `record` (a
+// structure): that structure or another one of basic members (or variants), an array of
+// variants, a plain value or an array of plain values of the record's first member type, or a
+// variant (whose contents are typed only as they arrive).
+bool FitsRecord(std::string_view element, std::string_view record) {
+  const std::vector<std::string_view> members = Members(record);
+  const std::string_view first = members.empty() ? std::string_view() : members.front();
+  if (element == "v" || element == "av") return true;
+  if (IsBasic(first) && (element == first || (element.size() == 2 && element[0] == 'a' &&
+                                              element.substr(1) == first))) {
+    return true;
+  }
+  if (element.empty() || element.front() != '(') return false;
+  for (std::string_view member : Members(element)) {
+    if (!IsBasic(member) && member != "v") return false;
+  }
+  return true;
+}
+
+// The type code that names a complete type in a message: '(' as 'r', '{' as 'e'.
+char CodeOf(std::string_view type) {
+  return type.front() == '(' ? 'r' : type.front() == '{' ? 'e' : type.front();
+}
+
+// One complete type of the reply against the declared one.
+std::optional<std::string> CompleteTypeMismatch(std::string_view declared, std::string_view got) {
+  if (declared.front() != 'a') {
+    if (got.size() == 1 && Fits(got[0], declared[0])) return std::nullopt;
+    return TypeMismatch(CodeOf(got), NameOf(declared[0]));
+  }
+  if (got.front() != 'a') return TypeMismatch(CodeOf(got), NameOf('a'));
+  if (FitsRecord(got.substr(1), declared.substr(1))) return std::nullopt;
+  return "reply list of signature \"" + std::string(got) + "\" does not store as \"" +
+         std::string(declared) + "\"";
+}
+
 template <class T>
-Result<T> StoreChecked(const Values& reply, Shape shape, T (*take)(const Values&)) {
-  if (std::optional<std::string> why = Mismatch(shape, TypesOf(reply)))
+Result<T> StoreChecked(const Values& reply, std::string_view codes, T (*take)(const Values&)) {
+  if (std::optional<std::string> why = Mismatch(codes, TypesOf(reply)))
     return Result<T>::Fail(std::move(*why));
   return take(reply);
 }
 
 }  // namespace
+
+std::string ShapeMismatch(Shape shape, std::string_view signature) {
+  const std::vector<std::string_view> declared = CompleteTypes(shape.signature);
+  const std::vector<std::string_view> got = CompleteTypes(signature);
+  if (got.size() != declared.size()) return CountMismatch(got.size(), declared.size());
+  for (size_t k = 0; k < declared.size(); ++k) {
+    if (std::optional<std::string> why = CompleteTypeMismatch(declared[k], got[k])) return *why;
+  }
+  return "";
+}
 
 bool Value::IsInteger() const {
   return IsIntegerType(type);
@@ -324,20 +378,19 @@ std::string Text(const Values& values) {
 }
 
 Result<Nothing> StoreNone(const Values& reply) {
-  return StoreChecked<Nothing>(reply, Shape::None(), [](const Values&) { return Nothing{}; });
+  return StoreChecked<Nothing>(reply, "", [](const Values&) { return Nothing{}; });
 }
 
 Result<bool> StoreBool(const Values& reply) {
-  return StoreChecked<bool>(reply, Shape::Bool(), [](const Values& r) { return r[0].boolean; });
+  return StoreChecked<bool>(reply, "b", [](const Values& r) { return r[0].boolean; });
 }
 
 Result<int64_t> StoreInt(const Values& reply) {
-  return StoreChecked<int64_t>(reply, Shape::Int(), [](const Values& r) { return r[0].integer; });
+  return StoreChecked<int64_t>(reply, "I", [](const Values& r) { return r[0].integer; });
 }
 
 Result<std::string> StoreString(const Values& reply) {
-  return StoreChecked<std::string>(reply, Shape::String(),
-                                   [](const Values& r) { return r[0].text; });
+  return StoreChecked<std::string>(reply, "s", [](const Values& r) { return r[0].text; });
 }
 
 namespace {
@@ -355,12 +408,11 @@ Records AsRecords(const Value& array) {
 }  // namespace
 
 Result<Records> StoreRecords(const Values& reply) {
-  return StoreChecked<Records>(reply, Shape::Records(),
-                               [](const Values& r) { return AsRecords(r[0]); });
+  return StoreChecked<Records>(reply, "a", [](const Values& r) { return AsRecords(r[0]); });
 }
 
 Result<StatusRecords> StoreRecordsStatus(const Values& reply) {
-  return StoreChecked<StatusRecords>(reply, Shape::RecordsStatus(), [](const Values& r) {
+  return StoreChecked<StatusRecords>(reply, "aI", [](const Values& r) {
     return StatusRecords{AsRecords(r[0]), r[1].integer};
   });
 }
@@ -377,7 +429,7 @@ Result<Connection> Connection::Open() {
   return Connection(bus);
 }
 
-Result<Values> Connection::Call(Object object, const char* member, Args args, Shape shape) {
+Result<Values> Connection::Call(Object object, const char* member, Shape shape, Args args) {
   sd_bus_message* raw = nullptr;
   int r = sd_bus_message_new_method_call(bus_.get(), &raw, kServiceName, object.path,
                                          object.interface, member);
@@ -393,8 +445,8 @@ Result<Values> Connection::Call(Object object, const char* member, Args args, Sh
   if (r < 0) return Result<Values>::Fail(CallErrorText(error.error, r));
   Message reply(rawReply);
   const char* signature = sd_bus_message_get_signature(reply.get(), 1);
-  if (std::optional<std::string> why = Mismatch(shape, TypesOf(signature ? signature : "")))
-    return Result<Values>::Fail(std::move(*why));
+  std::string why = ShapeMismatch(shape, signature ? signature : "");
+  if (!why.empty()) return Result<Values>::Fail(std::move(why));
   return Decode(reply.get());
 }
 

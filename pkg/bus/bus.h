@@ -113,20 +113,26 @@ inline const std::string* NameOf(const Record& record) {
   return !record.empty() && record.front().type == 's' ? &record.front().text : nullptr;
 }
 
-// What a reply must carry, one code per value in order: 'b' BOOLEAN, 's' STRING, 'a' ARRAY,
-// 'I' an integer of any width; "" is no values at all. A call checks it on the reply's
-// signature before it reads any value; the null shape Any takes every reply.
+// What a reply must carry: its full D-Bus signature, one complete type per value in order, with
+// 'I' for a plain stored integer, which may arrive in any integer width. "" is no values at all.
+// An array of structures declares a list of records: the structure names the record's members
+// ("a(ib)" rows of rule number and state). A record may arrive as such a structure or as another
+// structure of basic members, as an array of variants, as a plain value or an array of plain
+// values of its first member's type, or in a variant; which records an operation then uses is
+// its own rule.
+// Everything else (other element types, deeper nesting) does not store.
 struct Shape {
-  const char* codes = nullptr;
+  const char* signature = "";
 
-  static constexpr Shape Any() { return {}; }
   static constexpr Shape None() { return {""}; }
   static constexpr Shape Bool() { return {"b"}; }
   static constexpr Shape Int() { return {"I"}; }
   static constexpr Shape String() { return {"s"}; }
-  static constexpr Shape Records() { return {"a"}; }
-  static constexpr Shape RecordsStatus() { return {"aI"}; }
 };
+
+// Why a reply of `signature` does not have `shape`, or "" when it has. Read from the reply's
+// header alone: refusing a reply costs no more than that, however large the reply is.
+std::string ShapeMismatch(Shape shape, std::string_view signature);
 
 // Storing a reply: the reply must carry exactly the values stored, in order.
 Result<Nothing> StoreNone(const Values& reply);        // no values at all
@@ -157,29 +163,29 @@ class Connection {
  public:
   static Result<Connection> Open();
 
-  // The reply's values. With a shape other than Any, a reply whose signature does not have
-  // that shape fails as its store would, before any value is read: refusing a reply costs no
-  // more than its header, however large it is.
-  Result<Values> Call(Object object, const char* member, Args args = {},
-                      Shape shape = Shape::Any());
+  // The reply's values, once its signature has the shape; a reply of another shape fails as
+  // its store would, before any value is read.
+  Result<Values> Call(Object object, const char* member, Shape shape, Args args = {});
 
   Result<Nothing> CallNone(Object o, const char* m, Args a = {}) {
-    return Then(Call(o, m, a, Shape::None()), StoreNone);
+    return Then(Call(o, m, Shape::None(), a), StoreNone);
   }
   Result<bool> CallBool(Object o, const char* m, Args a = {}) {
-    return Then(Call(o, m, a, Shape::Bool()), StoreBool);
+    return Then(Call(o, m, Shape::Bool(), a), StoreBool);
   }
   Result<int64_t> CallInt(Object o, const char* m, Args a = {}) {
-    return Then(Call(o, m, a, Shape::Int()), StoreInt);
+    return Then(Call(o, m, Shape::Int(), a), StoreInt);
   }
   Result<std::string> CallString(Object o, const char* m, Args a = {}) {
-    return Then(Call(o, m, a, Shape::String()), StoreString);
+    return Then(Call(o, m, Shape::String(), a), StoreString);
   }
-  Result<Records> CallRecords(Object o, const char* m, Args a = {}) {
-    return Then(Call(o, m, a, Shape::Records()), StoreRecords);
+  // `list` is the list's signature, e.g. {"a(s)"}.
+  Result<Records> CallRecords(Object o, const char* m, Shape list, Args a = {}) {
+    return Then(Call(o, m, list, a), StoreRecords);
   }
-  Result<StatusRecords> CallRecordsStatus(Object o, const char* m, Args a = {}) {
-    return Then(Call(o, m, a, Shape::RecordsStatus()), StoreRecordsStatus);
+  // `listStatus` is the signature of the list and its status, e.g. {"a(ss)I"}.
+  Result<StatusRecords> CallRecordsStatus(Object o, const char* m, Shape listStatus, Args a = {}) {
+    return Then(Call(o, m, listStatus, a), StoreRecordsStatus);
   }
 
   sd_bus* raw() const { return bus_.get(); }

@@ -44,16 +44,13 @@ std::string Session::String(Object o, const char* member, Args args, Where where
   return OrExit(connection_.CallString(o, member, args), where);
 }
 
-Records Session::List(Object o, const char* member, Args args, Where where) {
-  return OrExit(connection_.CallRecords(o, member, args), where);
+Records Session::List(Object o, const char* member, bus::Shape list, Args args, Where where) {
+  return OrExit(connection_.CallRecords(o, member, list, args), where);
 }
 
-StatusRecords Session::ListStatus(Object o, const char* member, Args args, Where where) {
-  return OrExit(connection_.CallRecordsStatus(o, member, args), where);
-}
-
-Values Session::Raw(Object o, const char* member, Args args, Where where) {
-  return OrExit(connection_.Call(o, member, args), where);
+StatusRecords Session::ListStatus(Object o, const char* member, bus::Shape listStatus, Args args,
+                                  Where where) {
+  return OrExit(connection_.CallRecordsStatus(o, member, listStatus, args), where);
 }
 
 }  // namespace quellon::call

@@ -39,10 +39,12 @@ class Session {
   bool Bool(Object o, const char* member, Args args = {}, Where where = Where::current());
   int64_t Int(Object o, const char* member, Args args = {}, Where where = Where::current());
   std::string String(Object o, const char* member, Args args = {}, Where where = Where::current());
-  Records List(Object o, const char* member, Args args = {}, Where where = Where::current());
-  StatusRecords ListStatus(Object o, const char* member, Args args = {},
+  // `list` is the list reply's signature, e.g. {"a(s)"}; `listStatus` that of a list and its
+  // status, e.g. {"a(ss)I"} (see bus::Shape).
+  Records List(Object o, const char* member, bus::Shape list, Args args = {},
+               Where where = Where::current());
+  StatusRecords ListStatus(Object o, const char* member, bus::Shape listStatus, Args args = {},
                            Where where = Where::current());
-  Values Raw(Object o, const char* member, Args args = {}, Where where = Where::current());
 
   bus::Connection& connection() { return connection_; }
 

@@ -18,7 +18,7 @@ constexpr const char* kDelError = "Del quellon fileprotcet error!";
 
 bus::Records ProtectList() {
   auto bus = call::Session::Open(kShowError);
-  return bus.List(bus::objects::FileProtect, "GetFileProtectList");
+  return bus.List(bus::objects::FileProtect, "GetFileProtectList", {"a(s)"});
 }
 
 }  // namespace

@@ -42,7 +42,8 @@ void PrintMeasured(const bus::Record& record) {
 
 void ListAllFile() {
   auto bus = call::Session::Open(kConnectKey);
-  const bus::StatusRecords reply = bus.ListStatus(kFileProtect, "FileProtectGetAllFile");
+  const bus::StatusRecords reply =
+      bus.ListStatus(kFileProtect, "FileProtectGetAllFile", {"a(ss)I"});
   if (reply.status != 0) {
     log::GetLogger().Action("获取度量文件列表失败");
     text::PrintLine("获取度量文件列表失败");
@@ -60,7 +61,8 @@ void RefreshAllFile() {
 void ListExceptionFile() {
   auto bus = call::Session::Open(kConnectKey);
   RefreshAllFile();
-  const bus::StatusRecords reply = bus.ListStatus(kFileProtect, "FileProtectGetException");
+  const bus::StatusRecords reply =
+      bus.ListStatus(kFileProtect, "FileProtectGetException", {"a(s)I"});
   if (!reply.records.empty()) {
     log::GetLogger().Action("已列出所有被修改的文件");
     text::PrintLine("已列出所有被修改的文件");

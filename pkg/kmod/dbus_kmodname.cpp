@@ -61,7 +61,8 @@ void AddKmodBlacklist(const std::string& name, bool add) {
 
 void ShowKmodBlacklist() {
   auto bus = call::Session::Open(kBlacklistShowKey);
-  const bus::StatusRecords reply = bus.ListStatus(kKmodProtect, "KmodFileGetAllBlackList");
+  const bus::StatusRecords reply =
+      bus.ListStatus(kKmodProtect, "KmodFileGetAllBlackList", {"a(s)I"});
   if (reply.status != 0) {
     log::GetLogger().Action("获取黑名单列表失败");
     text::PrintLine("获取黑名单列表失败");
@@ -80,7 +81,7 @@ void KmodUnrmSet(const std::string& name, bool on) {
 void KmodUnrmList() {
   bus::Connection connection = OpenForUnrmList();
   bus::Result<bus::StatusRecords> reply =
-      connection.CallRecordsStatus(kKmodProtect, "KmodFileGetAllUninstallList");
+      connection.CallRecordsStatus(kKmodProtect, "KmodFileGetAllUninstallList", {"a(si)I"});
   if (!reply) call::FailCall(reply.error(), 255);
   if (reply->status != 0) {
     log::GetLogger().Action("获取防卸载列表失败");

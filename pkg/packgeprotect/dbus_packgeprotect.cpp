@@ -19,7 +19,7 @@ constexpr size_t kLimit = 128;
 
 bus::Records PackageList() {
   auto bus = call::Session::Open(kShowError);
-  return bus.List(bus::objects::FileProtect, "GetPackageProtectList");
+  return bus.List(bus::objects::FileProtect, "GetPackageProtectList", {"a(s)"});
 }
 
 }  // namespace

@@ -47,6 +47,7 @@ constexpr int64_t kRuleCount = std::size(kRuleNames);
 static_assert(kRuleCount == 24);
 
 // The reply of "ProcessAlertGetRuleStatusList": the rule list, then its result code.
+constexpr bus::Shape kRuleList{"a(ib)I"};
 struct RuleList {
   bus::Value rows;
   int64_t code = 0;
@@ -189,8 +190,8 @@ void ShowprocessAlertStatus() {
 
 void ListAllprocessAlert() {
   call::Session bus = call::Session::Open("List quellon processAlert error!");
-  bus::Result<RuleList> list = StoreRuleList(bus.connection().Call(
-      kProcessAlert, "ProcessAlertGetRuleStatusList", {}, bus::Shape::RecordsStatus()));
+  bus::Result<RuleList> list = StoreRuleList(
+      bus.connection().Call(kProcessAlert, "ProcessAlertGetRuleStatusList", kRuleList));
   if (!list) call::FailCall(list.error(), 255);
   log::GetLogger().Action("list: %s", bus::Text(list->rows));
   if (list->code != 0) {
@@ -207,7 +208,7 @@ bus::Result<bool> GetRuleStatus(int64_t number) {
     return bus::Result<bool>::Fail(lang::GetOutputLang("List quellon processAlert error!"));
   }
   bus::Result<RuleList> list =
-      StoreRuleList(connection->Call(kProcessAlert, "ProcessAlertGetRuleStatusList"));
+      StoreRuleList(connection->Call(kProcessAlert, "ProcessAlertGetRuleStatusList", kRuleList));
   if (!list) {
     log::GetLogger().Error("dbus接口调用出错: %s", list.error());
     return bus::Result<bool>::Fail(list.error());

@@ -157,7 +157,7 @@ void waitForSemSignal(bus::SignalWait& subscription) {
 void GetBaseLineStatus() {
   bus::Connection connection = OpenOrExit();
   const BaseLineState state = OrExit(
-      StoreBaseLineState(connection.Call(kSecurityEnhance, "GetBaseLineStatus", {}, kStateShape)));
+      StoreBaseLineState(connection.Call(kSecurityEnhance, "GetBaseLineStatus", kStateShape)));
   if (state.state == kHardeningState && state.second == 0) {
     text::PrintLine("正在加固中，请稍后...");
     text::Exit(kCallFailure);
@@ -167,7 +167,7 @@ void GetBaseLineStatus() {
 void GetBaseLine() {
   bus::Connection connection = OpenOrExit();
   const BaseLine baseLine =
-      OrExit(StoreBaseLine(connection.Call(kSecurityEnhance, "GetBaseLine", {}, kBaseLineShape)));
+      OrExit(StoreBaseLine(connection.Call(kSecurityEnhance, "GetBaseLine", kBaseLineShape)));
   GetBaseLineStatus();
   const char* name = LevelName(baseLine.baseline);
   log::GetLogger().Action("当前加固基线为%s,最近一次加固时间为%s\n", name, baseLine.time);
@@ -178,7 +178,7 @@ void GetBaseLine() {
 void ListSem() {
   bus::Connection connection = OpenOrExit();
   const BaseLine baseLine =
-      OrExit(StoreBaseLine(connection.Call(kSecurityEnhance, "GetBaseLine", {}, kBaseLineShape)));
+      OrExit(StoreBaseLine(connection.Call(kSecurityEnhance, "GetBaseLine", kBaseLineShape)));
   if (baseLine.baseline == kBaseLevel) PrintItems(/*enhanced=*/false);
   if (baseLine.baseline == kEnhanceLevel) PrintItems(/*enhanced=*/true);
 }

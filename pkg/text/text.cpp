@@ -113,10 +113,17 @@ void AppendByteEscape(std::string& out, unsigned char byte) {
   out += buffer;
 }
 
+// Line and paragraph separators break a line where the bytes have none; the bidirectional
+// marks, embeddings, overrides and isolates make a line read in another order than its bytes.
+bool IsLayoutControl(char32_t r) {
+  return r == 0x061C || r == 0x200E || r == 0x200F || (r >= 0x2028 && r <= 0x202E) ||
+         (r >= 0x2066 && r <= 0x2069);
+}
+
 // What a terminal acts on instead of showing. NUL is left alone: a terminal shows nothing for
 // it, and a D-Bus string cannot carry one.
 bool IsTerminalControl(char32_t r) {
-  return (r > 0 && r < 0x20) || (r >= 0x7F && r <= 0x9F);
+  return (r > 0 && r < 0x20) || (r >= 0x7F && r <= 0x9F) || IsLayoutControl(r);
 }
 
 bool NeedsEscaping(std::string_view s) {

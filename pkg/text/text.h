@@ -40,9 +40,11 @@ std::string PadLeft(std::string_view s, size_t width, char fill = ' ');
 // "%q": a double-quoted literal with backslash escapes.
 std::string Quote(std::string_view s);
 
-// s as it may reach a terminal: control characters (C0 but NUL, DEL, U+0080 to U+009F) become
-// the escapes of %q (\t, \x1b, \u009b) and every byte that is not part of valid UTF-8 becomes
-// \xNN. Everything else, Chinese text included, is kept byte for byte.
+// s as it may reach a terminal: control characters (C0 but NUL, DEL, U+0080 to U+009F), the
+// line and paragraph separators (U+2028, U+2029) and the bidirectional controls (U+061C,
+// U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069) become the escapes of %q (\t, \x1b,
+// \u009b, \u202e) and every byte that is not part of valid UTF-8 becomes \xNN. Everything
+// else, Chinese text included, is kept byte for byte.
 std::string Visible(std::string_view s);
 
 // One line on standard output (the line feed is added), in its Visible form: much of what the

@@ -26,7 +26,7 @@ constexpr std::array<unsigned char, 4> kElfMagic{0x7F, 'E', 'L', 'F'};
 
 bus::Records UnkillableList() {
   auto bus = call::Session::Open(kShowError);
-  return bus.List(bus::objects::ProcessProtect, "GetUnkillableList");
+  return bus.List(bus::objects::ProcessProtect, "GetUnkillableList", {"a(s)"});
 }
 
 }  // namespace

@@ -36,9 +36,10 @@ bool AnyMatches(const bus::Records& rows, int64_t p, int64_t v) {
   return false;
 }
 
-bus::Records DeviceRows(const char* member) {
+// `list` is the reply's signature: {"a(nnssssi)"} for the devices, {"a(nn)"} for the whitelist.
+bus::Records DeviceRows(const char* member, bus::Shape list) {
   auto bus = call::Session::Open(kShowError);
-  return bus.List(bus::objects::DeviceProtect, member);
+  return bus.List(bus::objects::DeviceProtect, member, list);
 }
 
 bool IsDeviceRow(const bus::Record& row) {
@@ -100,7 +101,8 @@ bool Whitelisted(int64_t p, int64_t v) {
 // without members.
 void ListAllUSB() {
   auto bus = call::Session::Open(kShowError);
-  const bus::Records rows = bus.List(bus::objects::DeviceProtect, "GetUsbStorageDev");
+  const bus::Records rows =
+      bus.List(bus::objects::DeviceProtect, "GetUsbStorageDev", {"a(nnssssi)"});
   // Each row's whitelist check has a connection of its own: the next one shakes hands while
   // the check before it is in flight.
   bus::OpenAhead(static_cast<int>(std::count_if(rows.begin(), rows.end(), IsDeviceRow)));
@@ -114,11 +116,11 @@ void ListAllUSB() {
 }
 
 bool contains(int64_t idProduct, int64_t idVendor) {
-  return AnyMatches(DeviceRows("GetUsbStorageDev"), idProduct, idVendor);
+  return AnyMatches(DeviceRows("GetUsbStorageDev", {"a(nnssssi)"}), idProduct, idVendor);
 }
 
 bool ShowWhitelist(int16_t idProduct, int16_t idVendor) {
-  return AnyMatches(DeviceRows("GetUsbWhitelist"), idProduct, idVendor);
+  return AnyMatches(DeviceRows("GetUsbWhitelist", {"a(nn)"}), idProduct, idVendor);
 }
 
 // The service takes the numbers on their low 32 bits.

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,69 @@ TEST_F(HardeningTest, ListNamesAreEscapedOnScreen) {
   EXPECT_EQ(r.out, "/etc/\\x1b]0;owned\\ahosts\n/etc/正常\\tname\n");
   EXPECT_EQ(r.status, 0);
 }
+
+// Line separators and bidirectional controls are escaped like the other controls, wherever the
+// service's texts are printed.
+struct LayoutControls {
+  const char* name;
+  const char* scenario;
+  std::vector<std::string> args;
+  std::string out;
+  int status;
+};
+
+void PrintTo(const LayoutControls& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class LayoutControlsTest : public HardeningTest,
+                           public ::testing::WithParamInterface<LayoutControls> {};
+
+TEST_P(LayoutControlsTest, ReachTheTerminalAsEscapes) {
+  const LayoutControls& c = GetParam();
+  Scenario(c.scenario);
+  auto r = Run(c.args);
+  EXPECT_EQ(r.out, c.out);
+  EXPECT_EQ(r.status, c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, LayoutControlsTest,
+    ::testing::Values(
+        LayoutControls{"DeviceString",
+                       R"({"model": {"whitelist": [], "devices": [
+                [1921, 39467, "Hua\u2028ling", "\u202eyeK", "SN\u2066x\u2069", "\u200f2024", 8]]}})",
+                       {"usbmanager", "list"},
+                       Pad("idProduct值", 10) + "|" + Pad("idVendor值", 10) + "|" +
+                           Pad("生产厂家", 21) + "|" + Pad("产品名", 19) + "|" + Pad("序列号", 19) +
+                           "|" + Pad("最近连接时间", 13) + "|" + Pad("设备类型", 6) + "|状态|\n" +
+                           Pad("0781", 11) + "|" + Pad("9a2b", 11) + "|" +
+                           Pad(R"(Hua\u2028ling)", 25) + "|" + Pad(R"(\u202eyeK)", 22) + "|" +
+                           Pad(R"(SN\u2066x\u2069)", 22) + "|" + Pad(R"(\u200f2024)", 15) +
+                           "|大容量存储|关闭|\n",
+                       0},
+        LayoutControls{"ListName",
+                       R"({"model": {"files": ["/etc/a\u2029b", "/etc/\u202dhosts\u202c",
+                                               "/etc/\u061c\u200e\u202a\u202b\u2067\u2068"]}})",
+                       {"fileProtect", "list"},
+                       R"(/etc/a\u2029b)"
+                       "\n"
+                       R"(/etc/\u202dhosts\u202c)"
+                       "\n"
+                       R"(/etc/\u061c\u200e\u202a\u202b\u2067\u2068)"
+                       "\n",
+                       0},
+        LayoutControls{"ErrorText",
+                       R"({"methods": {"GetPermission": [{"error": {
+                           "name": "org.tovrik.Quellon.Error.Failed",
+                           "message": "denied\u2028USB管控开关\u202e闭关"}}]}})",
+                       {"usbmanager", "status"},
+                       R"(denied\u2028USB管控开关\u202e闭关)"
+                       "\n",
+                       255}),
+    [](const ::testing::TestParamInfo<LayoutControls>& info) {
+      return std::string(info.param.name);
+    });
 
 // ---------------------------------------------------------------- Ctrl-C during the setup
 
@@ -272,6 +336,7 @@ struct HugeReply {
   std::vector<std::string> args;
   std::string reply;  // the scenario entry
   std::string out;
+  int status = 255;
 };
 
 void PrintTo(const HugeReply& c, std::ostream* os) {
@@ -280,12 +345,13 @@ void PrintTo(const HugeReply& c, std::ostream* os) {
 
 class HugeReplyTest : public HardeningTest, public ::testing::WithParamInterface<HugeReply> {};
 
-// One byte array of `bytes` bytes.
-std::string ByteArray(size_t bytes) {
-  std::string json = R"({"signature": "ay", "values": [[)";
-  json.reserve(json.size() + bytes * 2 + 4);
+// One byte array of `bytes` bytes, followed by an INT32 0 when `withStatus`.
+std::string ByteArray(size_t bytes, bool withStatus = false) {
+  std::string json =
+      std::string(R"({"signature": "ay)") + (withStatus ? "i" : "") + R"(", "values": [[)";
+  json.reserve(json.size() + bytes * 2 + 8);
   for (size_t k = 0; k < bytes; ++k) json += k ? ",7" : "7";
-  return json + "]]}";
+  return json + (withStatus ? "], 0]}" : "]]}");
 }
 
 // One array of `count` strings of `length` bytes each.
@@ -299,23 +365,35 @@ std::string StringArray(size_t count, size_t length) {
 TEST_P(HugeReplyTest, IsRefusedWithoutReadingIt) {
   const HugeReply& c = GetParam();
   Scenario(std::string(R"({"methods": {")") + c.member + R"(": [)" + c.reply + "]}}");
-  std::vector<std::string> argv = {"/usr/bin/time", "-f",          "%M", "-o",
+  std::vector<std::string> argv = {"/usr/bin/time", "-f",          "%M %U %S", "-o",
                                    Dir() + "/rss",  QUELLON_BINARY};
   argv.insert(argv.end(), c.args.begin(), c.args.end());
-  auto r = RunCommand(argv);
+  // The stand-in takes its time to build a reply of millions of values; the tool's own time is
+  // what is measured below.
+  e2e::RunOptions options;
+  options.timeoutSeconds = 120;
+  auto r = RunCommand(argv, options);
   EXPECT_EQ(r.out, c.out);
-  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.status, c.status);
   EXPECT_TRUE(Contains(LogText(), "ERROR") && Contains(LogText(), c.out)) << LogText();
-  // GNU time writes "Command exited with non-zero status 255" before the figure.
-  std::string rss = HostFile("rss");
-  while (!rss.empty() && rss.back() == '\n') rss.pop_back();
-  rss = rss.substr(rss.rfind('\n') + 1);
+  // GNU time writes "Command exited with non-zero status 255" before the figures.
+  std::string figures = HostFile("rss");
+  while (!figures.empty() && figures.back() == '\n') figures.pop_back();
+  std::istringstream line(figures.substr(figures.rfind('\n') + 1));
+  std::string rss;
+  double user = -1, system = -1;
+  line >> rss >> user >> system;
   ASSERT_FALSE(rss.empty()) << r.err;
+  ASSERT_GE(user, 0) << figures;
   RecordProperty("maxRssKiB", rss);
+  // The tool's own processor time: the wall time also holds the service building the reply.
+  RecordProperty("cpuSeconds", std::to_string(user + system));
 #if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "max RSS " << rss << " KiB: the sanitizer runtime's own memory hides the tool's";
+  GTEST_SKIP() << "max RSS " << rss << " KiB, " << user + system
+               << " processor seconds: the sanitizer runtime's own work hides the tool's";
 #else
   EXPECT_LT(std::stol(rss), 32 * 1024) << "max RSS in KiB";
+  EXPECT_LT(user + system, 0.5) << "processor seconds of the tool";
 #endif
 }
 
@@ -338,7 +416,26 @@ INSTANTIATE_TEST_SUITE_P(
                                 "GetPermission",
                                 {"usbmanager", "status"},
                                 StringArray(2560, 8192),
-                                "reply value of type ARRAY does not store as an integer\n"}),
+                                "reply value of type ARRAY does not store as an integer\n"},
+                      // 12 MiB of bytes where a list of records is expected: first where the
+                      // rule list and its status are (the rule lookup ends normally), then as
+                      // the list itself.
+                      HugeReply{"BytesWhereTheRuleListIsLookedUp",
+                                "ProcessAlertGetRuleStatusList",
+                                {"processalert", "set", "on", "3"},
+                                ByteArray(12 << 20),
+                                "reply carries 1 value(s), expected 2\n",
+                                0},
+                      HugeReply{"BytesWhereTheRulesAreExpected",
+                                "ProcessAlertGetRuleStatusList",
+                                {"processalert", "list"},
+                                ByteArray(12 << 20, true),
+                                "reply list of signature \"ay\" does not store as \"a(ib)\"\n"},
+                      HugeReply{"BytesWhereTheProtectedFilesAreExpected",
+                                "GetFileProtectList",
+                                {"fileProtect", "list"},
+                                ByteArray(12 << 20),
+                                "reply list of signature \"ay\" does not store as \"a(s)\"\n"}),
     [](const ::testing::TestParamInfo<HugeReply>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- output that cannot be written

@@ -494,11 +494,14 @@ void Test::SetUp() {
                            "/var/lib/logrotate/x"}) {
     PrepareUpper(state_->dir, path, false);
   }
+  PrepareUpper(state_->dir, "/var/log/quellon", true);
   ChildResult r = InSandbox(Support().mode, state_->dir, [&](int) {
     for (const auto& [path, text] : catalogues) {
       if (WriteInside(path, text, 0644) != 0) return 1;
     }
     if (MakeDirInside("/etc/quellon/lang", 0755) != 0) return 1;
+    // The test starts with no log, whatever the host's /var/log/quellon holds.
+    RemoveTree("/var/log/quellon");
     if (MakeDirInside("/var/log/quellon", 0755) != 0) return 1;
     return WriteInside("/etc/logrotate.d/quellon", kRuleFile, 0644);
   });
@@ -684,8 +687,8 @@ bool LaunchService(TestState& state) {
   pid_t pid = SpawnWithReadyLine(argv, {"DBUS_SYSTEM_BUS_ADDRESS=" + address},
                                  state.dir + "/service.err", readyFd, 1);
   std::string line;
-  // A scenario of many megabytes takes the stand-in seconds to read on a busy machine.
-  bool ready = pid > 0 && ReadLine(readyFd, 30, line) && line == "ready";
+  // A scenario of many megabytes takes the stand-in a while to read on a busy machine.
+  bool ready = pid > 0 && ReadLine(readyFd, 180, line) && line == "ready";
   if (readyFd >= 0) close(readyFd);
   if (!ready) {
     StopProcess(pid, SIGKILL);

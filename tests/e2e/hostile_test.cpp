@@ -3,6 +3,8 @@
 // service leaving mid-call), and list replies carry records of the wrong shape, which the tool
 // passes over by design. Each run must end with its operation's message and exit status and the
 // log lines of the failure: never a crash, a hang or a sanitizer report on standard error.
+#include <algorithm>
+#include <deque>
 #include <initializer_list>
 #include <ostream>
 #include <string>
@@ -2743,6 +2745,156 @@ const std::vector<Case> kCases = {
      {"GetBaseLine []", "GetBaseLineStatus []"}},
 };
 
+// ---------------------------------------------------------------------------------------------
+// Nested and element-type mismatches, for every method the tool calls. Each row takes a case of
+// the table above (one whose reply is of a wrong type), puts other replies in its place and
+// expects the run to end just as that case does, with the error of the new reply: the shape is
+// refused on the reply's signature, before any value of it is read.
+
+struct Mismatch {
+  const char* suffix;  // appended to the base case's name
+  std::string entry;   // the scenario entry that replaces the base's
+  std::string error;   // what the bus layer says of it
+};
+
+struct MismatchRow {
+  const char* base;
+  std::string baseEntry;  // the base case's entry, as it stands in its scenario
+  std::string baseError;  // the base case's error text, as it stands in its output and log
+  std::vector<Mismatch> mismatches;
+};
+
+std::string NotAList(const std::string& reply, const std::string& declared) {
+  return "reply list of signature \"" + reply + "\" does not store as \"" + declared + "\"";
+}
+
+const std::string kStructNotBool = "reply value of type STRUCT does not store as BOOLEAN";
+const std::string kArrayNotBool = "reply value of type ARRAY does not store as BOOLEAN";
+const std::string kStructNotInt = "reply value of type STRUCT does not store as an integer";
+const std::string kArrayNotInt = "reply value of type ARRAY does not store as an integer";
+
+// A BOOLEAN inside a structure or an array.
+std::vector<Mismatch> BoolNested() {
+  return {{"InStruct", Entry("(b)", "[[true]]"), kStructNotBool},
+          {"InArray", Entry("ab", "[[true]]"), kArrayNotBool}};
+}
+// An integer inside a structure or an array.
+std::vector<Mismatch> IntNested() {
+  return {{"InStruct", Entry("(i)", "[[0]]"), kStructNotInt},
+          {"InArray", Entry("ai", "[[0]]"), kArrayNotInt}};
+}
+// Values, nested, where none belong.
+std::vector<Mismatch> NoneNested() {
+  return {{"InStruct", Entry("(i)", "[[0]]"), Carries(1, 0)},
+          {"InArray", Entry("ai", "[[]]"), Carries(1, 0)}};
+}
+// A list of records declared as `list`, answered with bytes, with lists of records and with
+// records holding a list; `status` follows the list when the reply carries one.
+std::vector<Mismatch> ListMismatches(const std::string& list, const std::string& inner,
+                                     const std::string& status = "") {
+  const std::string tail = status.empty() ? "" : ", 0";
+  return {{"OfBytes", Entry("ay" + status, "[[7, 8]" + tail + "]"), NotAList("ay", list)},
+          {"OfLists", Entry("aa" + list.substr(1) + status, "[[[]]" + tail + "]"),
+           NotAList("aa" + list.substr(1), list)},
+          {"OfNestedRecords", Entry("a(" + inner + ")" + status, "[[]" + tail + "]"),
+           NotAList("a(" + inner + ")", list)}};
+}
+
+const std::vector<MismatchRow> kMismatchRows = {
+    {"StartupProbeString", Entry("s", R"(["true"])"), kStringNotBool, BoolNested()},
+    {"AdminsOffReplyCarriesResult", Entry("i", "[0]"), Carries(1, 0), NoneNested()},
+    {"AppmgrShowString", Entry("s", R"(["on"])"), kStringNotBool, BoolNested()},
+    {"GateRestartProbeString", Entry("s", R"(["no"])"), kStringNotBool, BoolNested()},
+    {"AppmgrSetOnString", Entry("s", R"(["0"])"), kStringNotInt, IntNested()},
+    {"UsbStatusString", Entry("s", R"(["1"])"), kStringNotInt, IntNested()},
+    {"UsbOnPermissionString", Entry("s", R"(["0"])"), kStringNotInt, IntNested()},
+    {"UsbListString", Entry("s", R"(["x"])"), kStringNotArray,
+     ListMismatches("a(nnssssi)", "nnssssa(s)i")},
+    {"UsbSetOnWhitelistNoValue", kNoValue, Carries(0, 1), ListMismatches("a(nn)", "n(n)")},
+    {"UsbAddResultString", Entry("s", R"(["0"])"), kStringNotInt, IntNested()},
+    {"UsbDeleteResultBoolean", Entry("b", "[false]"), kBoolNotInt, IntNested()},
+    {"AppnmListString", Entry("si", R"(["firefox", 0])"), kStringNotArray,
+     ListMismatches("a(sb)", "sab", "i")},
+    {"AppnmAddResultString", Entry("s", R"(["0"])"), kStringNotInt, IntNested()},
+    {"FileListString", Entry("s", R"(["/etc/passwd"])"), kStringNotArray,
+     ListMismatches("a(s)", "as")},
+    {"FileAddResultString", Entry("s", R"(["0"])"), kStringNotInt, IntNested()},
+    {"FileDelResultBoolean", Entry("b", "[true]"), kBoolNotInt, IntNested()},
+    {"PackageListString", Entry("s", R"(["sudo"])"), kStringNotArray,
+     ListMismatches("a(s)", "s(s)")},
+    {"PackageAddReplyCarriesResult", Entry("i", "[0]"), Carries(1, 0), NoneNested()},
+    {"PackageDelReplyCarriesResult", Entry("u", "[0]"), Carries(1, 0), NoneNested()},
+    {"UnkillListString", Entry("s", R"(["/usr/sbin/sshd"])"), kStringNotArray,
+     ListMismatches("a(s)", "a{ss}")},
+    {"UnkillAddResultString", Entry("s", R"(["0"])"), kStringNotInt, IntNested()},
+    {"UnkillDelResultBoolean", Entry("b", "[false]"), kBoolNotInt, IntNested()},
+    {"ImaListString", Entry("si", R"(["/etc/hosts", 0])"), kStringNotArray,
+     ListMismatches("a(ss)", "sas", "i")},
+    {"ImaRefreshString", Entry("s", R"(["0"])"), kStringNotInt, IntNested()},
+    {"ImaExceptionsString", Entry("su", R"(["/etc/hosts", 0])"), kStringNotArray,
+     ListMismatches("a(s)", "as", "u")},
+    {"ImaResetString", Entry("s", R"(["0"])"), kStringNotInt, IntNested()},
+    {"ImaAddBoolean", Entry("b", "[true]"), kBoolNotInt, IntNested()},
+    {"ImaDelString", Entry("s", R"(["0"])"), kStringNotInt, IntNested()},
+    {"KmodBlacklistAddString", Entry("s", R"(["0"])"), kStringNotInt, IntNested()},
+    {"KmodBlacklistListString", Entry("si", R"(["cramfs", 0])"), kStringNotArray,
+     ListMismatches("a(s)", "(s)", "i")},
+    {"KmodUnrmSetString", Entry("s", R"(["0"])"), kStringNotInt, IntNested()},
+    {"KmodUnrmListString", Entry("si", R"(["ext4", 0])"), kStringNotArray,
+     ListMismatches("a(si)", "sai", "i")},
+    {"AlertStatusString", Entry("s", R"(["on"])"), kStringNotBool, BoolNested()},
+    {"AlertOffResultString", Entry("s", R"(["0"])"), kStringNotInt, IntNested()},
+    {"AlertListString", Entry("si", R"(["x", 0])"), kStringNotArray,
+     ListMismatches("a(ib)", "iab", "i")},
+    {"AlertRuleOffListString", Entry("si", R"(["3", 0])"), kStringNotArray,
+     ListMismatches("a(ib)", "i(b)", "i")},
+    {"AlertRuleOnResultString", Entry("s", R"(["0"])"), kStringNotInt, IntNested()},
+    {"SemSetString", Entry("s", R"(["0"])"), kStringNotInt, IntNested()},
+    {"SemGetLevelString",
+     Entry("ssi", R"(["1536", "2024-05-20 10:00:00", 0])"),
+     kStringNotInt,
+     {{"InStruct", Entry("(i)si", R"([[1536], "2024-05-20 10:00:00", 0])"), kStructNotInt},
+      {"TimeInArray", Entry("iasi", R"([1536, ["2024-05-20 10:00:00"], 0])"),
+       "reply value of type ARRAY does not store as STRING"}}},
+    {"SemGetStateString",
+     Entry("si", R"(["1792", 0])"),
+     kStringNotInt,
+     {{"InStruct", Entry("(i)i", "[[0], 0]"), kStructNotInt},
+      {"SecondInArray", Entry("iai", "[0, [0]]"), kArrayNotInt}}},
+};
+
+// Every occurrence of `from` in `text` replaced by `to`; how many there were.
+int ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
+  int count = 0;
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+    ++count;
+  }
+  return count;
+}
+
+std::vector<Case> MismatchCases() {
+  static std::deque<std::string> names;  // the cases keep pointers to their names
+  std::vector<Case> cases;
+  for (const MismatchRow& row : kMismatchRows) {
+    auto base = std::find_if(kCases.begin(), kCases.end(),
+                             [&](const Case& c) { return std::string(c.name) == row.base; });
+    if (base == kCases.end()) {
+      ADD_FAILURE() << "no case " << row.base;
+      continue;
+    }
+    for (const Mismatch& m : row.mismatches) {
+      Case c = *base;
+      c.name = names.emplace_back(std::string(row.base) + m.suffix).c_str();
+      EXPECT_EQ(ReplaceAll(c.scenario, row.baseEntry, m.entry), 1) << c.name;
+      EXPECT_GT(ReplaceAll(c.out, row.baseError, m.error), 0) << c.name;
+      for (std::string& line : c.log) ReplaceAll(line, row.baseError, m.error);
+      cases.push_back(std::move(c));
+    }
+  }
+  return cases;
+}
+
 class HostileService : public e2e::Test, public ::testing::WithParamInterface<Case> {};
 
 TEST_P(HostileService, EndsWithTheOperationsMessageAndStatus) {
@@ -2768,6 +2920,11 @@ TEST_P(HostileService, EndsWithTheOperationsMessageAndStatus) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, HostileService, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                           return info.param.name;
+                         });
+
+INSTANTIATE_TEST_SUITE_P(Shapes, HostileService, ::testing::ValuesIn(MismatchCases()),
                          [](const ::testing::TestParamInfo<Case>& info) {
                            return info.param.name;
                          });

@@ -91,6 +91,71 @@ TEST(Store, RecordsFromStructsArraysAndPlainValues) {
   EXPECT_TRUE(r.value()[3].empty());
 }
 
+// A reply's signature against the declared one, before any value is read: counts, top-level
+// types (any integer width for a plain stored integer), and for a list its element type and
+// nesting.
+struct ShapeCase {
+  const char* declared;
+  const char* reply;
+  std::string why;  // "" when the reply has the shape
+};
+
+class ShapeTest : public ::testing::TestWithParam<ShapeCase> {};
+
+TEST_P(ShapeTest, ComparesTheWholeSignature) {
+  EXPECT_EQ(ShapeMismatch({GetParam().declared}, GetParam().reply), GetParam().why)
+      << GetParam().declared << " <- " << GetParam().reply;
+}
+
+std::string NotAList(const char* reply, const char* declared) {
+  return std::string("reply list of signature \"") + reply + "\" does not store as \"" + declared +
+         "\"";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signatures, ShapeTest,
+    ::testing::Values(
+        ShapeCase{"", "", ""}, ShapeCase{"", "b", "reply carries 1 value(s), expected 0"},
+        ShapeCase{"b", "b", ""},
+        ShapeCase{"b", "i", "reply value of type INT32 does not store as BOOLEAN"},
+        ShapeCase{"b", "v", "reply value of type VARIANT does not store as BOOLEAN"},
+        ShapeCase{"b", "ab", "reply value of type ARRAY does not store as BOOLEAN"},
+        ShapeCase{"b", "(b)", "reply value of type STRUCT does not store as BOOLEAN"},
+        ShapeCase{"I", "y", ""}, ShapeCase{"I", "t", ""}, ShapeCase{"I", "n", ""},
+        ShapeCase{"I", "d", "reply value of type DOUBLE does not store as an integer"},
+        ShapeCase{"I", "ai", "reply value of type ARRAY does not store as an integer"},
+        ShapeCase{"I", "h", "reply value of type UNIX_FD does not store as an integer"},
+        ShapeCase{"s", "o", "reply value of type OBJECT_PATH does not store as STRING"},
+        ShapeCase{"s", "as", "reply value of type ARRAY does not store as STRING"},
+        ShapeCase{"IsI", "nsy", ""},
+        ShapeCase{"IsI", "isii", "reply carries 4 value(s), expected 3"},
+        ShapeCase{"IsI", "iasi", "reply value of type ARRAY does not store as STRING"},
+        // Records: the declared structure, another structure of basic members, an array of
+        // variants, a variant, a plain value or an array of the first member's type.
+        ShapeCase{"a(s)", "a(s)", ""}, ShapeCase{"a(s)", "a(sib)", ""},
+        ShapeCase{"a(s)", "a(o)", ""}, ShapeCase{"a(s)", "a(sv)", ""}, ShapeCase{"a(s)", "aav", ""},
+        ShapeCase{"a(s)", "av", ""}, ShapeCase{"a(s)", "as", ""}, ShapeCase{"a(s)", "aas", ""},
+        ShapeCase{"a(ib)I", "a(ib)y", ""}, ShapeCase{"a(nnssssi)", "a(qqssssi)", ""},
+        ShapeCase{"a(nn)", "an", ""},
+        // Element types that are no record of the list.
+        ShapeCase{"a(s)", "ay", NotAList("ay", "a(s)")},
+        ShapeCase{"a(s)", "ai", NotAList("ai", "a(s)")},
+        ShapeCase{"a(s)", "aay", NotAList("aay", "a(s)")},
+        ShapeCase{"a(s)", "a{sv}", NotAList("a{sv}", "a(s)")},
+        ShapeCase{"a(ib)I", "ayi", NotAList("ay", "a(ib)")},
+        ShapeCase{"a(nnssssi)", "as", NotAList("as", "a(nnssssi)")},
+        // Nesting deeper than a record.
+        ShapeCase{"a(s)", "aa(s)", NotAList("aa(s)", "a(s)")},
+        ShapeCase{"a(s)", "a(as)", NotAList("a(as)", "a(s)")},
+        ShapeCase{"a(s)", "a(s(s))", NotAList("a(s(s))", "a(s)")},
+        ShapeCase{"a(s)", "aaas", NotAList("aaas", "a(s)")},
+        ShapeCase{"a(ss)I", "a(sa(ss))i", NotAList("a(sa(ss))", "a(ss)")},
+        // Counts and top-level types of lists.
+        ShapeCase{"a(s)", "s", "reply value of type STRING does not store as ARRAY"},
+        ShapeCase{"a(s)", "(s)", "reply value of type STRUCT does not store as ARRAY"},
+        ShapeCase{"a(s)I", "a(s)", "reply carries 1 value(s), expected 2"},
+        ShapeCase{"a(s)I", "a(s)s", "reply value of type STRING does not store as an integer"}));
+
 TEST(Text, DefaultForm) {
   EXPECT_EQ(Text(Bool(false)), "false");
   EXPECT_EQ(Text(Int('n', -2)), "-2");

@@ -1,5 +1,6 @@
-// What reaches the terminal: control characters from the service shown as escapes, everything
-// else byte for byte, and widths counted on what is shown.
+// What reaches the terminal: control characters, line separators and bidirectional controls from
+// the service shown as escapes, everything else byte for byte, and widths counted on what is
+// shown.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -43,13 +44,24 @@ INSTANTIATE_TEST_SUITE_P(
                     "2J",
                     R"(\x9b2J)"},
         VisibleCase{"a\xE6\x88", R"(a\xe6\x88)"}, VisibleCase{"\xFF\xC0\xAF", R"(\xff\xc0\xaf)"},
-        VisibleCase{std::string("a\0b", 3), std::string("a\0b", 3)}));  // a terminal ignores NUL
+        VisibleCase{std::string("a\0b", 3), std::string("a\0b", 3)},  // a terminal ignores NUL
+        // Line and paragraph separators: one name would show as two lines.
+        VisibleCase{"a\u2028b\u2029c", R"(a\u2028b\u2029c)"},
+        // Bidirectional controls: marks, embeddings, overrides and isolates.
+        VisibleCase{"\u061c\u200e\u200f", R"(\u061c\u200e\u200f)"},
+        VisibleCase{"\u202a\u202b\u202c\u202d\u202e", R"(\u202a\u202b\u202c\u202d\u202e)"},
+        VisibleCase{"\u2066\u2067\u2068\u2069", R"(\u2066\u2067\u2068\u2069)"},
+        VisibleCase{"usb-\u202egnp.exe", R"(usb-\u202egnp.exe)"},
+        // Their neighbours are shown as they are.
+        VisibleCase{"\u061b\u200d\u2027\u202f\u2065\u206a", "\u061b\u200d\u2027\u202f\u2065\u206a"},
+        VisibleCase{"\u05d0\u0627 mixed ltr", "\u05d0\u0627 mixed ltr"}));
 
 TEST(VisiblePadTest, CountsTheWidthOnWhatIsShown) {
   EXPECT_EQ(PadRight("\x1b[H", 8), "\x1b[H  ");            // shown as \x1b[H: six characters
   EXPECT_EQ(PadRight("成\t功", 6), "成\t功  ");            // shown as 成\t功: four
   EXPECT_EQ(PadLeft("\xC2\x9B", 8), "  \xC2\x9B");         // shown as \u009b: six
   EXPECT_EQ(PadRight("\x1b\x1b\x1b", 4), "\x1b\x1b\x1b");  // longer than the width: kept whole
+  EXPECT_EQ(PadRight("\u202e", 8), "\u202e  ");            // shown as \u202e: six
 }
 
 TEST(VisiblePrintTest, PrintLineShowsTheVisibleFormAndWriteTheBytes) {
