@@ -46,7 +46,7 @@ options:
   modules:
     description:
       - Several kernel modules in one task, as a dictionary of module name to whether it is to
-        be protected (any of Ansible's booleans), for example C({ext4: true, vfat: false}).
+        be protected (any of Ansible's booleans); see the examples.
       - An empty name or a value that is no boolean fails the task before any change.
       - Mutually exclusive with I(name) and I(protected).
     type: dict
@@ -135,7 +135,7 @@ def set_protection(task, name, wanted):
 
 
 def apply(task, params):
-    if params["modules"] is not None:
+    if params.get("modules") is not None:
         return apply_batch(task, params)
     name = check_names([params["name"]], "name")[0]
     task.identity["name"] = name

@@ -76,8 +76,7 @@ options:
       - Several sets in one task, as a dictionary of set name (one of the choices of I(set))
         to a dictionary with C(present) (the names to be in the set), C(absent) (the names
         not to be in it) and C(exclusive) (whether the set is to hold exactly the C(present)
-        names; then an empty or missing C(present) empties the set), for example
-        C({protected_files: {present: [/etc/hosts]}, kmod_blacklist: {absent: [sctp]}}).
+        names; then an empty or missing C(present) empties the set); see the examples.
       - An unknown set or option, an empty or null name, an C(exclusive) that is no boolean and
         a name both present and absent in one set fail the task before any change.
       - Mutually exclusive with I(set), I(names), I(state) and I(exclusive).
@@ -223,7 +222,7 @@ def refuse_unknown_applications(task, names):
 
 
 def apply(task, params):
-    if params["sets"] is not None:
+    if params.get("sets") is not None:
         return apply_batch(task, params)
     set_name, present, exclusive = params["set"], params["state"] == "present", params["exclusive"]
     task.done.update(added=[], removed=[], module_switched_on=False)

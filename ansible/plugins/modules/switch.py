@@ -59,7 +59,7 @@ options:
   switches:
     description:
       - Several switches in one task, as a dictionary of switch name to wanted state (the
-        values as for I(state)), for example C({usb_control: "on", process_alert: "on"}).
+        values as for I(state)); see the examples.
       - They are set in a fixed order, C(app_control) first and C(three_admin) last, whatever
         the order of the dictionary.
       - A name that is no switch, a value that is no boolean, C(app_control) off together with
@@ -233,7 +233,7 @@ def set_switch(task, name, on, params):
 
 
 def apply(task, params):
-    if params["switches"] is not None:
+    if params.get("switches") is not None:
         return apply_batch(task, params)
     name = params["name"]
     task.done["module_switched_on"] = False
