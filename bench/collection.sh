@@ -42,6 +42,7 @@ if [ -n "${QUELLON_BENCH_INSIDE-}" ]; then
     export QUELLON_BENCH_RUNS=$state/$version/$label.runs
     : >"$QUELLON_BENCH_RUNS"
     : >"$QUELLON_BENCH_TASK.order"
+    : >"$QUELLON_BENCH_TASK.modules"
     local started ended
     started=$(date +%s%N)
     ansible-playbook -i "$state/inventory.ini" -e ansible_become=false \
@@ -181,6 +182,15 @@ def runs_per_task(version, label):
     return order, counts, spent
 
 
+def module_runs(version, label):
+    """Runs of the collection's modules per task."""
+    counts = {}
+    with open("%s/%s/%s.task.modules" % (state, version, label)) as handle:
+        for task in handle.read().splitlines():
+            counts[task] = counts.get(task, 0) + 1
+    return counts
+
+
 print("No-change re-run of ansible/examples/harden.yml on one host against the stand-in service")
 print("(%d timed rounds each, in alternation; times in ms)" % rounds)
 print()
@@ -197,9 +207,10 @@ print("ratio this tree / 1.0.0: %.2f (target <= %.2f: %s)" % (ratio, max_ratio, 
 print()
 for version in ("v1", "v2"):
     order, counts, spent = runs_per_task(version, "rerun")
-    print("quellon runs and milliseconds per task in the last re-run, %s: %d runs in all"
-          % (names[version], sum(counts.values())))
+    modules = module_runs(version, "rerun")
+    print("quellon runs, module runs and milliseconds per task in the last re-run, %s: %d quellon runs, "
+          "%d module runs in all" % (names[version], sum(counts.values()), sum(modules.values())))
     for task in order:
-        print("  %4d  %6d ms  %s" % (counts[task], spent[task], task))
+        print("  %4d  %4d  %6d ms  %s" % (counts[task], modules.get(task, 0), spent[task], task))
     print()
 PY

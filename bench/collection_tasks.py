@@ -3,6 +3,8 @@
 # $QUELLON_BENCH_TASK (so that the counting quellon on PATH can tag its runs with it) and
 # appends it with the time it starts to $QUELLON_BENCH_TASK.order, so that tasks without a run
 # are listed too and each task's time is known; the end of the play is the line "\t" + time.
+# Each run of one of the collection's modules (every loop item that ran counts once) appends the
+# task's name as a line to $QUELLON_BENCH_TASK.modules.
 from __future__ import absolute_import, division, print_function
 
 __metaclass__ = type
@@ -27,6 +29,19 @@ class CallbackModule(CallbackBase):
         self._mark(name)
 
     v2_playbook_on_handler_task_start = v2_playbook_on_task_start
+
+    def v2_runner_on_ok(self, result):
+        self._count_modules(result)
+
+    v2_runner_on_failed = v2_runner_on_ok
+
+    def _count_modules(self, result):
+        if not result._task.action.startswith("tovrik.quellon."):
+            return
+        items = result._result.get("results")
+        ran = 1 if items is None else len([item for item in items if not item.get("skipped")])
+        with open(os.environ["QUELLON_BENCH_TASK"] + ".modules", "a") as modules:
+            modules.write((result._task.get_name().strip() + "\n") * ran)
 
     def v2_playbook_on_stats(self, stats):
         self._mark("")

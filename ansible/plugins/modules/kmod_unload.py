@@ -9,7 +9,7 @@ __metaclass__ = type
 
 DOCUMENTATION = r"""
 module: kmod_unload
-short_description: Protect one kernel module from unloading, or lift the protection
+short_description: Protect kernel modules from unloading, or lift the protection
 description:
   - Reads the unload-protection list over the bus and runs C(quellon kmod unrm set MODULE
     on|off) only when the module's protection differs.
@@ -18,6 +18,8 @@ description:
   - The service refuses modules the machine does not have; the task then fails with an
     English I(msg) and the service's text in I(service_text). The service's list does not
     tell which modules exist, so check mode cannot foresee that refusal.
+  - With I(modules), one task sets several modules, in the order given, after checking every
+    name and value and reading the list once.
 version_added: 1.0.0
 author:
   - quellon developers
@@ -32,14 +34,23 @@ attributes:
     description: Shows the module's protection before and after.
 options:
   name:
-    description: The kernel module's name, as the service knows it.
+    description:
+      - The kernel module's name, as the service knows it.
+      - Mutually exclusive with I(modules); one of the two is required.
     type: str
-    required: true
     aliases: [module]
   protected:
-    description: Whether the module is to be protected from unloading.
+    description: Whether the module I(name) is to be protected from unloading.
     type: bool
     default: true
+  modules:
+    description:
+      - Several kernel modules in one task, as a dictionary of module name to whether it is to
+        be protected (any of Ansible's booleans); see the examples.
+      - An empty name or a value that is no boolean fails the task before any change.
+      - Mutually exclusive with I(name) and I(protected).
+    type: dict
+    version_added: 2.0.0
 seealso:
   - module: tovrik.quellon.members
 """
@@ -50,16 +61,24 @@ EXAMPLES = r"""
     name: ext4
     protected: true
   become: true
+
+- name: Keep ext4 and xfs loaded, let vfat be unloaded
+  tovrik.quellon.kmod_unload:
+    modules:
+      ext4: true
+      xfs: true
+      vfat: false
+  become: true
 """
 
 RETURN = r"""
 name:
   description: The kernel module.
-  returned: always
+  returned: when I(name) is given
   type: str
   sample: ext4
 before:
-  description: The module's protection before the task, by name; null when the list named the
+  description: The modules' protection before the task, by name; null when the list named the
     module with an unknown state or did not name it (see I(listed)).
   returned: success
   type: dict
@@ -71,8 +90,14 @@ after:
   sample: {ext4: true}
 listed:
   description: Whether the list named the module before the task.
-  returned: success
+  returned: success, when I(name) is given
   type: bool
+changed_modules:
+  description: With I(modules), the modules whose protection was set, with the new value (in
+    check mode, those that would be); on failure, those set before it.
+  returned: when I(modules) is given
+  type: dict
+  sample: {ext4: true}
 reboot_required:
   description: Always false; unload protection needs no restart.
   returned: always
@@ -86,36 +111,91 @@ commands:
 """
 
 from ansible.module_utils.basic import AnsibleModule
+from ansible.module_utils.parsing.convert_bool import boolean
 from ansible_collections.tovrik.quellon.plugins.module_utils.quellon import (
     COMMON_ARGUMENT_SPEC,
+    InputError,
     Task,
     check_names,
     run_task,
 )
 
 
+def needs_change(listed, name, wanted):
+    """Whether the module's protection differs: unlisted counts as unprotected, and an unknown
+    state differs in either direction."""
+    before = listed.get(name)
+    if wanted:
+        return before is not True
+    return name in listed and before is not False
+
+
+def set_protection(task, name, wanted):
+    task.change((["kmod", "unrm", "set"], [name, "on" if wanted else "off"]))
+
+
 def apply(task, params):
+    if params.get("modules") is not None:
+        return apply_batch(task, params)
     name = check_names([params["name"]], "name")[0]
     task.identity["name"] = name
     wanted = params["protected"]
     listed = task.state.unload_protection()
     before = listed.get(name)
     task.partial = ({name: before}, {name: before})
-    unprotected = before is False or name not in listed
-    if (before is not True) if wanted else not unprotected:
+    if needs_change(listed, name, wanted):
         task.check_tool()
-        task.change((["kmod", "unrm", "set"], [name, "on" if wanted else "off"]))
+        set_protection(task, name, wanted)
     after = wanted if task.changed else before
     return dict(before={name: before}, after={name: after}, listed=name in listed)
+
+
+def check_batch(modules):
+    """The wanted protection of each module of a batch, by Ansible's boolean rules."""
+    if not modules:
+        raise InputError("modules: no modules given")
+    names = check_names(list(modules), "modules")
+    wanted = []
+    for name in names:
+        try:
+            wanted.append((name, boolean(modules[name], strict=True)))
+        except TypeError:
+            raise InputError(
+                "modules.%s must be a boolean (yes/no, true/false, on/off, 1/0), not %r" % (name, modules[name])
+            )
+    return wanted
+
+
+def apply_batch(task, params):
+    task.done["changed_modules"] = {}
+    wanted = check_batch(params["modules"])
+    listed = task.state.unload_protection()
+    before = dict((name, listed.get(name)) for name, _ in wanted)
+    after = dict(before)
+    task.partial = (before, after)
+    changes = [(name, on) for name, on in wanted if needs_change(listed, name, on)]
+    if changes:
+        task.check_tool()
+    for name, on in changes:
+        set_protection(task, name, on)
+        after[name] = on
+        task.done["changed_modules"][name] = on
+    return dict(before=before, after=after)
 
 
 def main():
     argument_spec = dict(COMMON_ARGUMENT_SPEC)
     argument_spec.update(
-        name=dict(type="str", required=True, aliases=["module"]),
+        name=dict(type="str", aliases=["module"]),
         protected=dict(type="bool", default=True),
+        modules=dict(type="dict"),
     )
-    module = AnsibleModule(argument_spec=argument_spec, supports_check_mode=True)
+    module = AnsibleModule(
+        argument_spec=argument_spec,
+        mutually_exclusive=[("modules", "name"), ("modules", "protected")],
+        required_one_of=[("name", "modules")],
+        supports_check_mode=True,
+    )
     run_task(module, Task(module), lambda task: apply(task, module.params))
 
 

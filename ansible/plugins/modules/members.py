@@ -9,7 +9,7 @@ __metaclass__ = type
 
 DOCUMENTATION = r"""
 module: members
-short_description: Make names present in or absent from one of the hardening service's sets
+short_description: Make names present in or absent from the hardening service's sets
 description:
   - Reads the set over the bus, then adds only the names that are missing or removes only the
     names that are there, one C(quellon) command per name.
@@ -25,6 +25,10 @@ description:
     that are ELF files, known modules), and a refusal fails the task with an English I(msg)
     and the service's text in I(service_text). Applications the service does not know are
     refused before the first change.
+  - With I(sets), one task manages several sets, each with the names to be present, the
+    names to be absent and whether it is exclusive. Every set is checked (names, a name both
+    present and absent, unknown applications, the protection module) and read before the first
+    change; then each set is changed in the order given, removals first.
 version_added: 1.0.0
 author:
   - quellon developers
@@ -43,29 +47,41 @@ attributes:
     description: Shows the set before and after.
 options:
   set:
-    description: Which set.
+    description:
+      - Which set.
+      - Required with I(names); mutually exclusive with I(sets).
     type: str
-    required: true
     choices: [protected_files, protected_packages, unkillable, measured_files, kmod_blacklist, app_network]
   names:
     description:
       - File paths, package names, program paths, module names or application names.
       - For C(app_network), present means under network control.
       - An empty or null name fails the task before any change; a name given twice counts once.
+      - Required with I(set).
     type: list
     elements: str
-    required: true
   state:
-    description: Whether the names are to be in the set or not.
+    description: Whether the names are to be in the set or not. Not with I(sets).
     type: str
     choices: [present, absent]
     default: present
   exclusive:
     description:
       - Whether the set is to hold exactly I(names) (only with I(state=present)); an empty
-        I(names) then empties the set.
+        I(names) then empties the set. Not with I(sets), whose sets say it each.
     type: bool
     default: false
+  sets:
+    description:
+      - Several sets in one task, as a dictionary of set name (one of the choices of I(set))
+        to a dictionary with C(present) (the names to be in the set), C(absent) (the names
+        not to be in it) and C(exclusive) (whether the set is to hold exactly the C(present)
+        names; then an empty or missing C(present) empties the set); see the examples.
+      - An unknown set or option, an empty or null name, an C(exclusive) that is no boolean and
+        a name both present and absent in one set fail the task before any change.
+      - Mutually exclusive with I(set), I(names), I(state) and I(exclusive).
+    type: dict
+    version_added: 2.0.0
 seealso:
   - module: tovrik.quellon.facts
 """
@@ -91,25 +107,39 @@ EXAMPLES = r"""
     names: [firefox, thunderbird]
     exclusive: true
   become: true
+
+- name: Several sets in one task
+  tovrik.quellon.members:
+    sets:
+      protected_files:
+        present: [/etc/hosts, /etc/passwd]
+      kmod_blacklist:
+        present: [cramfs]
+        absent: [sctp]
+      app_network:
+        present: [firefox]
+        exclusive: true
+    activate_module: true
+  become: true
 """
 
 RETURN = r"""
 set:
   description: The set.
-  returned: always
+  returned: when I(set) is given
   type: str
   sample: protected_files
 added:
   description: The names added (in check mode, those that would be); on failure, those added
     before it.
-  returned: always
+  returned: when I(set) is given
   type: list
   elements: str
   sample: [/etc/hosts]
 removed:
   description: The names removed (in check mode, those that would be); on failure, those
     removed before it.
-  returned: always
+  returned: when I(set) is given
   type: list
   elements: str
   sample: []
@@ -117,19 +147,26 @@ module_switched_on:
   description: Whether the protection module was switched on (in check mode, would be).
   returned: always
   type: bool
+sets:
+  description: With I(sets), by set the names added and removed (in check mode, those that
+    would be); on failure, those added and removed before it.
+  returned: when I(sets) is given
+  type: dict
+  sample: {protected_files: {added: [/etc/hosts], removed: []}}
 members:
   description: The set after the task (in check mode, as it would be).
-  returned: success
+  returned: success, when I(set) is given
   type: list
   elements: str
 before:
-  description: The set before the task.
-  returned: success
+  description: The sets before the task, by set.
+  returned: success; with I(sets) also on failure
   type: dict
   sample: {protected_files: [/etc/passwd]}
 after:
-  description: The set after the task (in check mode, as it would be).
-  returned: success
+  description: The sets after the task (in check mode, as they would be), by set; on failure
+    of a I(sets) task, as far as it got.
+  returned: success; with I(sets) also on failure
   type: dict
   sample: {protected_files: [/etc/passwd, /etc/hosts]}
 reboot_required:
@@ -146,6 +183,7 @@ commands:
 """
 
 from ansible.module_utils.basic import AnsibleModule
+from ansible.module_utils.parsing.convert_bool import boolean
 from ansible_collections.tovrik.quellon.plugins.module_utils.quellon import (
     COMMON_ARGUMENT_SPEC,
     MEMBER_SETS,
@@ -184,6 +222,8 @@ def refuse_unknown_applications(task, names):
 
 
 def apply(task, params):
+    if params.get("sets") is not None:
+        return apply_batch(task, params)
     set_name, present, exclusive = params["set"], params["state"] == "present", params["exclusive"]
     task.done.update(added=[], removed=[], module_switched_on=False)
     task.identity["set"] = set_name
@@ -202,27 +242,108 @@ def apply(task, params):
             task.check_tool()
             task.switch_module_on(params["activate_module"])
         task.check_tool()
-        for name in removed:
-            task.change((COMMANDS[set_name] + ["del"], [name]), silent=set_name == "app_network")
-            task.done["removed"].append(name)
-            after.remove(name)
-        for name in added:
-            task.change((COMMANDS[set_name] + ["add"], [name]), silent=set_name == "app_network")
-            task.done["added"].append(name)
-            after.append(name)
+        change_set(task, set_name, added, removed, after, task.done)
     return dict(set=set_name, members=after, before={set_name: current}, after={set_name: after})
+
+
+def change_set(task, set_name, added, removed, after, done):
+    """Removes, then adds, one command per name; `after` and `done` follow each change."""
+    for name in removed:
+        task.change((COMMANDS[set_name] + ["del"], [name]), silent=set_name == "app_network")
+        done["removed"].append(name)
+        after.remove(name)
+    for name in added:
+        task.change((COMMANDS[set_name] + ["add"], [name]), silent=set_name == "app_network")
+        done["added"].append(name)
+        after.append(name)
+
+
+SET_KEYS = ("present", "absent", "exclusive")
+
+
+def check_set_spec(set_name, spec):
+    """One set of a batch as (present, absent, exclusive), checked: known keys, names that
+    are not empty, a boolean exclusive, no name both present and absent."""
+    what = "sets.%s" % set_name
+    if set_name not in MEMBER_SETS:
+        raise InputError("sets: %s is no set (the sets are %s)" % (set_name, ", ".join(MEMBER_SETS)))
+    spec = {} if spec is None else spec
+    if not isinstance(spec, dict):
+        raise InputError("%s must be a dictionary with present, absent and exclusive, not %r" % (what, spec))
+    unknown = [key for key in spec if key not in SET_KEYS]
+    if unknown:
+        raise InputError("%s: %s is no option (the options are %s)" % (what, ", ".join(map(str, unknown)), ", ".join(SET_KEYS)))
+    lists = []
+    for key in ("present", "absent"):
+        names = spec.get(key)
+        names = [] if names is None else names
+        if not isinstance(names, list):
+            raise InputError("%s.%s must be a list of names, not %r" % (what, key, names))
+        lists.append(check_names(names, "%s.%s" % (what, key)))
+    present, absent = lists
+    try:
+        exclusive = boolean(spec.get("exclusive", False), strict=True)
+    except TypeError:
+        raise InputError("%s.exclusive must be a boolean, not %r" % (what, spec.get("exclusive")))
+    both = [name for name in present if name in absent]
+    if both:
+        raise InputError("%s: %s is both present and absent" % (what, ", ".join(both)))
+    return present, absent, exclusive
+
+
+def plan_set(current, present, absent, exclusive):
+    """The names to add and to remove in one set of a batch: exclusive, the set becomes exactly
+    the present names; otherwise the present names are added and the absent ones removed."""
+    added = [n for n in present if n not in current]
+    if exclusive:
+        return added, [n for n in current if n not in present]
+    return added, [n for n in absent if n in current]
+
+
+def apply_batch(task, params):
+    task.done.update(sets={}, module_switched_on=False)
+    if not params["sets"]:
+        raise InputError("sets: no sets given")
+    wanted = [(name, check_set_spec(name, spec)) for name, spec in params["sets"].items()]
+    before, after, plans = {}, {}, []
+    task.partial = (before, after)
+    for set_name, (present, absent, exclusive) in wanted:
+        current = task.state.members(set_name)
+        before[set_name], after[set_name] = current, list(current)
+        added, removed = plan_set(current, present, absent, exclusive)
+        plans.append((set_name, added, removed))
+        task.done["sets"][set_name] = dict(added=[], removed=[])
+    changing = [(set_name, added, removed) for set_name, added, removed in plans if added or removed]
+    for set_name, added, _ in changing:
+        if set_name == "app_network" and added:
+            refuse_unknown_applications(task, added)
+    if not changing:
+        return dict(before=before, after=after)
+    task.check_tool()
+    if any(set_name in NEEDS_MODULE for set_name, _, _ in changing) and not task.module_on():
+        task.switch_module_on(params["activate_module"])
+    for set_name, added, removed in changing:
+        change_set(task, set_name, added, removed, after[set_name], task.done["sets"][set_name])
+    return dict(before=before, after=after)
 
 
 def main():
     argument_spec = dict(COMMON_ARGUMENT_SPEC)
     argument_spec.update(
-        set=dict(type="str", required=True, choices=list(MEMBER_SETS)),
-        names=dict(type="list", elements="str", required=True),
+        set=dict(type="str", choices=list(MEMBER_SETS)),
+        names=dict(type="list", elements="str"),
+        sets=dict(type="dict"),
         state=dict(type="str", default="present", choices=["present", "absent"]),
         exclusive=dict(type="bool", default=False),
         activate_module=dict(type="bool", default=False),
     )
-    module = AnsibleModule(argument_spec=argument_spec, supports_check_mode=True)
+    module = AnsibleModule(
+        argument_spec=argument_spec,
+        mutually_exclusive=[("sets", option) for option in ("set", "names", "state", "exclusive")],
+        required_one_of=[("set", "sets")],
+        required_together=[("set", "names")],
+        supports_check_mode=True,
+    )
     run_task(module, Task(module), lambda task: apply(task, module.params))
 
 

@@ -9,7 +9,7 @@ __metaclass__ = type
 
 DOCUMENTATION = r"""
 module: switch
-short_description: Switch one of the hardening service's master switches on or off
+short_description: Switch the hardening service's master switches on or off
 description:
   - Reads the switch over the bus and runs the switching C(quellon) command only when the
     switch is not yet in the wanted state.
@@ -23,6 +23,9 @@ description:
   - C(three_admin) is three-administrator mode (C(quellon selinux admins on|off)). Both
     directions restart the machine, so the task switches it only with I(allow_restart=true).
     Switching it on runs the service's setup program for the administrator users.
+  - With I(switches), one task sets several switches in a fixed order (C(app_control),
+    C(usb_control), C(process_alert), C(three_admin) last). It checks every value, the opt-ins
+    (I(activate_module), I(allow_restart)) and contradictions before its first change.
 version_added: 1.0.0
 author:
   - quellon developers
@@ -41,17 +44,31 @@ attributes:
     description: Shows the switch before and after.
 options:
   name:
-    description: Which switch.
+    description:
+      - Which switch.
+      - Required with I(state); mutually exclusive with I(switches).
     type: str
-    required: true
     choices: [usb_control, app_control, process_alert, three_admin]
   state:
     description:
       - The wanted state, C(on) or C(off), or any other of Ansible's booleans (C(yes)/C(no),
         C(true)/C(false), C(1)/C(0), in any case). Anything else fails the task before it
         changes anything.
+      - Required with I(name).
     type: raw
-    required: true
+  switches:
+    description:
+      - Several switches in one task, as a dictionary of switch name to wanted state (the
+        values as for I(state)); see the examples.
+      - They are set in a fixed order, C(app_control) first and C(three_admin) last, whatever
+        the order of the dictionary.
+      - A name that is no switch, a value that is no boolean, C(app_control) off together with
+        C(usb_control) on (which would switch the protection module on again), a switch that
+        needs the protection module while it is off and I(activate_module) is C(false), and a
+        C(three_admin) that differs without I(allow_restart) fail the task before any change.
+      - Mutually exclusive with I(name) and I(state).
+    type: dict
+    version_added: 2.0.0
   allow_restart:
     description:
       - Whether the task may switch C(three_admin), which restarts the machine. The tool's own
@@ -90,6 +107,14 @@ EXAMPLES = r"""
   become: true
   register: three_admin
 
+- name: USB storage control and process alerts on, in one task
+  tovrik.quellon.switch:
+    switches:
+      usb_control: "on"
+      process_alert: "on"
+    activate_module: true
+  become: true
+
 - name: Restart when the service says so
   ansible.builtin.reboot:
   when: three_admin.reboot_required
@@ -98,25 +123,32 @@ EXAMPLES = r"""
 RETURN = r"""
 name:
   description: The switch.
-  returned: always
+  returned: when I(name) is given
   type: str
   sample: process_alert
 state:
   description: The state of the switch after the task (in check mode, the state it would have).
-  returned: success
+  returned: success, when I(name) is given
   type: str
   sample: "on"
 before:
-  description: The switch before the task, C(on), C(off), or null when the USB permission pair
-    was neither on nor off.
-  returned: success
+  description: The switches before the task, each C(on), C(off), or null when the USB
+    permission pair was neither on nor off.
+  returned: success; with I(switches) also on failure
   type: dict
   sample: {process_alert: "off"}
 after:
-  description: The switch after the task (in check mode, as it would be).
-  returned: success
+  description: The switches after the task (in check mode, as they would be); on failure of a
+    I(switches) task, as far as it got.
+  returned: success; with I(switches) also on failure
   type: dict
   sample: {process_alert: "on"}
+switched:
+  description: With I(switches), the switches that were switched, with their new state (in
+    check mode, those that would be); on failure, those switched before it.
+  returned: when I(switches) is given
+  type: dict
+  sample: {usb_control: "on"}
 module_switched_on:
   description: Whether the protection module was switched on (in check mode, would be).
   returned: always
@@ -144,11 +176,13 @@ commands:
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.tovrik.quellon.plugins.module_utils.quellon import (
     COMMON_ARGUMENT_SPEC,
+    MODULE_OFF_MESSAGE,
     RESTART_MESSAGE,
     SWITCHES,
     THREE_ADMIN_DONE,
     THREE_ADMIN_OFF_WARNING,
     THREE_ADMIN_ON_WARNING,
+    InputError,
     QuellonError,
     Task,
     on_off,
@@ -177,7 +211,8 @@ def set_switch(task, name, on, params):
             task.change((["appmgr", "set"], ["off"]))
     elif name == "usb_control":
         if on:
-            module_off = not task.module_on()
+            # In a batch the module may have been switched on just before (in check mode too).
+            module_off = not (task.done.get("module_switched_on") or task.module_on())
             if module_off:
                 if not params["activate_module"]:
                     task.switch_module_on(False)  # fails with the reason
@@ -198,6 +233,8 @@ def set_switch(task, name, on, params):
 
 
 def apply(task, params):
+    if params.get("switches") is not None:
+        return apply_batch(task, params)
     name = params["name"]
     task.done["module_switched_on"] = False
     task.identity["name"] = name
@@ -209,15 +246,75 @@ def apply(task, params):
     return dict(name=name, state=wanted, before={name: before}, after={name: wanted})
 
 
+# The order of a batch: the protection module first, as USB control needs it; three-admin mode
+# last, since switching it restarts the machine.
+BATCH_ORDER = ("app_control", "usb_control", "process_alert", "three_admin")
+
+
+def check_batch(switches):
+    """The wanted states of a batch in their safe order, each by Ansible's boolean rules;
+    anything else is refused before any change."""
+    if not switches:
+        raise InputError("switches: no switches given")
+    unknown = [name for name in switches if name not in BATCH_ORDER]
+    if unknown:
+        raise InputError(
+            "switches: %s is no switch (the switches are %s)" % (", ".join(map(str, unknown)), ", ".join(BATCH_ORDER))
+        )
+    wanted = [(name, on_off(switches[name], "switches.%s" % name)) for name in BATCH_ORDER if name in switches]
+    if dict(wanted).get("app_control") == "off" and dict(wanted).get("usb_control") == "on":
+        raise InputError(
+            "switches: app_control off and usb_control on contradict each other: switching USB "
+            "control on switches the protection module (app_control) on again"
+        )
+    return wanted
+
+
+def refuse_before_change(task, changes, params):
+    """What the batch would be refused on half-way is refused before its first change: the
+    protection module off without activate_module, three_admin without allow_restart."""
+    needs_module = [name for name, state in changes if state == "on" and name in ("app_control", "usb_control")]
+    if needs_module and not params["activate_module"] and not task.module_on():
+        raise QuellonError(MODULE_OFF_MESSAGE)
+    for name, state in changes:
+        if name == "three_admin" and not params["allow_restart"]:
+            warning = THREE_ADMIN_ON_WARNING if state == "on" else THREE_ADMIN_OFF_WARNING
+            raise QuellonError(RESTART_MESSAGE % state, tool_warning=warning)
+    if changes:
+        task.check_tool()
+
+
+def apply_batch(task, params):
+    task.done.update(module_switched_on=False, switched={})
+    wanted = check_batch(params["switches"])
+    before = dict((name, word(task.state.switch(name))) for name, _ in wanted)
+    after = dict(before)
+    task.partial = (before, after)
+    changes = [(name, state) for name, state in wanted if before[name] != state]
+    refuse_before_change(task, changes, params)
+    for name, state in changes:
+        set_switch(task, name, state == "on", params)
+        after[name] = state
+        task.done["switched"][name] = state
+    return dict(before=before, after=after)
+
+
 def main():
     argument_spec = dict(COMMON_ARGUMENT_SPEC)
     argument_spec.update(
-        name=dict(type="str", required=True, choices=list(SWITCHES)),
-        state=dict(type="raw", required=True),
+        name=dict(type="str", choices=list(SWITCHES)),
+        state=dict(type="raw"),
+        switches=dict(type="dict"),
         activate_module=dict(type="bool", default=False),
         allow_restart=dict(type="bool", default=False),
     )
-    module = AnsibleModule(argument_spec=argument_spec, supports_check_mode=True)
+    module = AnsibleModule(
+        argument_spec=argument_spec,
+        mutually_exclusive=[("switches", "name"), ("switches", "state")],
+        required_one_of=[("name", "switches")],
+        required_together=[("name", "state")],
+        supports_check_mode=True,
+    )
     run_task(module, Task(module), lambda task: apply(task, module.params))
 
 
