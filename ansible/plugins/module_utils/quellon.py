@@ -215,8 +215,8 @@ def check_names(names, what):
 
 
 def raw_option(module, name):
-    """An option as the task gave it, before the argument spec converted it (None stays None
-    there, where the spec would make it the string "None")."""
+    """An option as the task gave it, before argument_spec converted it (None stays None
+    there, where argument_spec would make it the string "None")."""
     from ansible.module_utils import basic
 
     if getattr(basic, "_ANSIBLE_ARGS", None) is None:
@@ -225,7 +225,7 @@ def raw_option(module, name):
 
 
 def refuse_null_names(module, name):
-    """Fails the task when a list option holds a null, before the spec turns it into "None"."""
+    """Fails the task when a list option holds a null, before argument_spec turns it into "None"."""
     raw = raw_option(module, name)
     if isinstance(raw, list) and any(item is None for item in raw):
         raise InputError("%s: a null name is not a name; check the variables that fill the list" % name)

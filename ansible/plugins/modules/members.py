@@ -261,30 +261,30 @@ def change_set(task, set_name, added, removed, after, done):
 SET_KEYS = ("present", "absent", "exclusive")
 
 
-def check_set_spec(set_name, spec):
+def check_set_entry(set_name, entry):
     """One set of a batch as (present, absent, exclusive), checked: known keys, names that
     are not empty, a boolean exclusive, no name both present and absent."""
     what = "sets.%s" % set_name
     if set_name not in MEMBER_SETS:
         raise InputError("sets: %s is no set (the sets are %s)" % (set_name, ", ".join(MEMBER_SETS)))
-    spec = {} if spec is None else spec
-    if not isinstance(spec, dict):
-        raise InputError("%s must be a dictionary with present, absent and exclusive, not %r" % (what, spec))
-    unknown = [key for key in spec if key not in SET_KEYS]
+    entry = {} if entry is None else entry
+    if not isinstance(entry, dict):
+        raise InputError("%s must be a dictionary with present, absent and exclusive, not %r" % (what, entry))
+    unknown = [key for key in entry if key not in SET_KEYS]
     if unknown:
         raise InputError("%s: %s is no option (the options are %s)" % (what, ", ".join(map(str, unknown)), ", ".join(SET_KEYS)))
     lists = []
     for key in ("present", "absent"):
-        names = spec.get(key)
+        names = entry.get(key)
         names = [] if names is None else names
         if not isinstance(names, list):
             raise InputError("%s.%s must be a list of names, not %r" % (what, key, names))
         lists.append(check_names(names, "%s.%s" % (what, key)))
     present, absent = lists
     try:
-        exclusive = boolean(spec.get("exclusive", False), strict=True)
+        exclusive = boolean(entry.get("exclusive", False), strict=True)
     except TypeError:
-        raise InputError("%s.exclusive must be a boolean, not %r" % (what, spec.get("exclusive")))
+        raise InputError("%s.exclusive must be a boolean, not %r" % (what, entry.get("exclusive")))
     both = [name for name in present if name in absent]
     if both:
         raise InputError("%s: %s is both present and absent" % (what, ", ".join(both)))
@@ -304,7 +304,7 @@ def apply_batch(task, params):
     task.done.update(sets={}, module_switched_on=False)
     if not params["sets"]:
         raise InputError("sets: no sets given")
-    wanted = [(name, check_set_spec(name, spec)) for name, spec in params["sets"].items()]
+    wanted = [(name, check_set_entry(name, entry)) for name, entry in params["sets"].items()]
     before, after, plans = {}, {}, []
     task.partial = (before, after)
     for set_name, (present, absent, exclusive) in wanted:
