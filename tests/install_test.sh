@@ -234,6 +234,12 @@ if command -v cpack >/dev/null && command -v dpkg-deb >/dev/null; then
     hardening_options+=(--nocfprotection)
     echo "note: this toolchain marks no program as control-flow protected; not required"
   fi
+  # Newer hardening-check (Debian 13) also asks for branch protection, which is AArch64's
+  # (BTI and PAC): required there, not on other architectures, where no program can have it.
+  if [[ $("$compiler" -dumpmachine) != aarch64* &&
+    $(hardening-check --help 2>&1 || true) == *--nobranchprotection* ]]; then
+    hardening_options+=(--nobranchprotection)
+  fi
   hardened() {  # hardened DEB PATH: hardening-check finds every protection in DEB's PATH
     command -v hardening-check >/dev/null ||
       { echo "no hardening-check (devscripts; scripts/install-deps.sh installs it)"; return 1; }
