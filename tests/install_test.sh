@@ -240,6 +240,12 @@ if command -v cpack >/dev/null && command -v dpkg-deb >/dev/null; then
     $(hardening-check --help 2>&1 || true) == *--nobranchprotection* ]]; then
     hardening_options+=(--nobranchprotection)
   fi
+  # A sanitizer build leaves out _FORTIFY_SOURCE on purpose (AddressSanitizer checks those
+  # calls itself); the packages that ship are made of the plain build, where it is required.
+  if grep -q '^QUELLON_SANITIZE:BOOL=ON$' "$build/CMakeCache.txt"; then
+    hardening_options+=(--nofortify)
+    echo "note: sanitizer build, made without fortified functions; not required"
+  fi
   hardened() {  # hardened DEB PATH: hardening-check finds every protection in DEB's PATH
     command -v hardening-check >/dev/null ||
       { echo "no hardening-check (devscripts; scripts/install-deps.sh installs it)"; return 1; }
