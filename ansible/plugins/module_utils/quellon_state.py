@@ -18,7 +18,8 @@ Interface used by the modules (stable; new reads are added beside it):
     state = ServiceState(module)               # module: AnsibleModule (or None outside Ansible)
     state.reachable()                          # True when the service answers; never raises
     state.prefetch(WHOLE_STATE_CALLS)          # makes these calls at once for the reads that
-                                               #   follow (each answer serves one read)
+                                               #   follow (each answer serves one read); the
+                                               #   calls of single reads are in READ_CALLS
     state.switch(name)                         # name in SWITCHES: True, False, or None for a
                                                #   USB permission pair that is neither on nor off
     state.restart_pending()                    # NeedReboot: switching the protection module on
@@ -269,6 +270,25 @@ WHOLE_STATE_CALLS = (
     ("SecurityEnhance", "GetBaseLine", ()),
     ("SecurityEnhance", "GetBaseLineStatus", ()),
 )
+
+
+# The calls of each read, for prefetch(): switches and sets by name.
+READ_CALLS = {
+    "switch:app_control": (("AppControl", "GetAppControlOnOff", ()),),
+    "switch:usb_control": tuple(("DeviceProtect", "GetPermission", (PERMISSION_SCOPE, c)) for c in PERMISSION_CODES),
+    "switch:process_alert": (("ProcessAlert", "ProcessAlertGetStatus", ()),),
+    "switch:three_admin": (("Selinux", "SeLinuxShowThreeLevelUserStatus", ()),),
+    "members:protected_files": (("FileProtect", "GetFileProtectList", ()),),
+    "members:protected_packages": (("FileProtect", "GetPackageProtectList", ()),),
+    "members:unkillable": (("ProcessProtect", "GetUnkillableList", ()),),
+    "members:measured_files": (("FileProtect", "FileProtectGetAllFile", ()),),
+    "members:kmod_blacklist": (("KmodProtect", "KmodFileGetAllBlackList", ()),),
+    "members:app_network": (("AppNetManager", "AppGetAllNetworkStatus", ()),),
+    "usb_whitelist": (("DeviceProtect", "GetUsbWhitelist", ()),),
+    "alert_rules": (("ProcessAlert", "ProcessAlertGetRuleStatusList", ()),),
+    "unload_protection": (("KmodProtect", "KmodFileGetAllUninstallList", ()),),
+    "baseline": (("SecurityEnhance", "GetBaseLine", ()), ("SecurityEnhance", "GetBaseLineStatus", ())),
+}
 
 
 # --- The service -------------------------------------------------------------------------------

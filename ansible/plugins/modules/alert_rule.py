@@ -135,24 +135,14 @@ from ansible_collections.tovrik.quellon.plugins.module_utils.quellon import (
     on_off,
     run_task,
 )
+from ansible_collections.tovrik.quellon.plugins.module_utils.quellon_plan import check_rules, word
 
 
 def wanted_rules(params):
     """(rule, "on" or "off") per rule, all checked."""
     if params["rules"] is None:
         return [(params["name"], on_off(params["state"], "state"))]
-    if not params["rules"]:
-        raise InputError("rules: the dictionary is empty")
-    unknown = sorted(name for name in params["rules"] if name not in ALERT_RULES)
-    if unknown:
-        raise InputError(
-            "rules: no alert rule is named %s; the rules are %s" % (", ".join(unknown), ", ".join(ALERT_RULES))
-        )
-    return [(name, on_off(value, "rules: " + name)) for name, value in params["rules"].items()]
-
-
-def word(on):
-    return "on" if on else "off"
+    return check_rules(params["rules"])
 
 
 def apply(task, params):

@@ -111,23 +111,13 @@ commands:
 """
 
 from ansible.module_utils.basic import AnsibleModule
-from ansible.module_utils.parsing.convert_bool import boolean
 from ansible_collections.tovrik.quellon.plugins.module_utils.quellon import (
     COMMON_ARGUMENT_SPEC,
-    InputError,
     Task,
     check_names,
     run_task,
 )
-
-
-def needs_change(listed, name, wanted):
-    """Whether the module's protection differs: unlisted counts as unprotected, and an unknown
-    state differs in either direction."""
-    before = listed.get(name)
-    if wanted:
-        return before is not True
-    return name in listed and before is not False
+from ansible_collections.tovrik.quellon.plugins.module_utils.quellon_plan import check_unload, unload_needs_change
 
 
 def set_protection(task, name, wanted):
@@ -143,37 +133,21 @@ def apply(task, params):
     listed = task.state.unload_protection()
     before = listed.get(name)
     task.partial = ({name: before}, {name: before})
-    if needs_change(listed, name, wanted):
+    if unload_needs_change(listed, name, wanted):
         task.check_tool()
         set_protection(task, name, wanted)
     after = wanted if task.changed else before
     return dict(before={name: before}, after={name: after}, listed=name in listed)
 
 
-def check_batch(modules):
-    """The wanted protection of each module of a batch, by Ansible's boolean rules."""
-    if not modules:
-        raise InputError("modules: no modules given")
-    names = check_names(list(modules), "modules")
-    wanted = []
-    for name in names:
-        try:
-            wanted.append((name, boolean(modules[name], strict=True)))
-        except TypeError:
-            raise InputError(
-                "modules.%s must be a boolean (yes/no, true/false, on/off, 1/0), not %r" % (name, modules[name])
-            )
-    return wanted
-
-
 def apply_batch(task, params):
     task.done["changed_modules"] = {}
-    wanted = check_batch(params["modules"])
+    wanted = check_unload(params["modules"])
     listed = task.state.unload_protection()
     before = dict((name, listed.get(name)) for name, _ in wanted)
     after = dict(before)
     task.partial = (before, after)
-    changes = [(name, on) for name, on in wanted if needs_change(listed, name, on)]
+    changes = [(name, on) for name, on in wanted if unload_needs_change(listed, name, on)]
     if changes:
         task.check_tool()
     for name, on in changes:

@@ -183,7 +183,6 @@ commands:
 """
 
 from ansible.module_utils.basic import AnsibleModule
-from ansible.module_utils.parsing.convert_bool import boolean
 from ansible_collections.tovrik.quellon.plugins.module_utils.quellon import (
     COMMON_ARGUMENT_SPEC,
     MEMBER_SETS,
@@ -193,6 +192,7 @@ from ansible_collections.tovrik.quellon.plugins.module_utils.quellon import (
     refuse_null_names,
     run_task,
 )
+from ansible_collections.tovrik.quellon.plugins.module_utils.quellon_plan import check_set_entry, plan_set
 
 NEEDS_MODULE = ("protected_files", "protected_packages", "unkillable", "app_network")
 COMMANDS = {
@@ -256,48 +256,6 @@ def change_set(task, set_name, added, removed, after, done):
         task.change((COMMANDS[set_name] + ["add"], [name]), silent=set_name == "app_network")
         done["added"].append(name)
         after.append(name)
-
-
-SET_KEYS = ("present", "absent", "exclusive")
-
-
-def check_set_entry(set_name, entry):
-    """One set of a batch as (present, absent, exclusive), checked: known keys, names that
-    are not empty, a boolean exclusive, no name both present and absent."""
-    what = "sets.%s" % set_name
-    if set_name not in MEMBER_SETS:
-        raise InputError("sets: %s is no set (the sets are %s)" % (set_name, ", ".join(MEMBER_SETS)))
-    entry = {} if entry is None else entry
-    if not isinstance(entry, dict):
-        raise InputError("%s must be a dictionary with present, absent and exclusive, not %r" % (what, entry))
-    unknown = [key for key in entry if key not in SET_KEYS]
-    if unknown:
-        raise InputError("%s: %s is no option (the options are %s)" % (what, ", ".join(map(str, unknown)), ", ".join(SET_KEYS)))
-    lists = []
-    for key in ("present", "absent"):
-        names = entry.get(key)
-        names = [] if names is None else names
-        if not isinstance(names, list):
-            raise InputError("%s.%s must be a list of names, not %r" % (what, key, names))
-        lists.append(check_names(names, "%s.%s" % (what, key)))
-    present, absent = lists
-    try:
-        exclusive = boolean(entry.get("exclusive", False), strict=True)
-    except TypeError:
-        raise InputError("%s.exclusive must be a boolean, not %r" % (what, entry.get("exclusive")))
-    both = [name for name in present if name in absent]
-    if both:
-        raise InputError("%s: %s is both present and absent" % (what, ", ".join(both)))
-    return present, absent, exclusive
-
-
-def plan_set(current, present, absent, exclusive):
-    """The names to add and to remove in one set of a batch: exclusive, the set becomes exactly
-    the present names; otherwise the present names are added and the absent ones removed."""
-    added = [n for n in present if n not in current]
-    if exclusive:
-        return added, [n for n in current if n not in present]
-    return added, [n for n in absent if n in current]
 
 
 def apply_batch(task, params):

@@ -182,16 +182,12 @@ from ansible_collections.tovrik.quellon.plugins.module_utils.quellon import (
     THREE_ADMIN_DONE,
     THREE_ADMIN_OFF_WARNING,
     THREE_ADMIN_ON_WARNING,
-    InputError,
     QuellonError,
     Task,
     on_off,
     run_task,
 )
-
-
-def word(on):
-    return None if on is None else ("on" if on else "off")
+from ansible_collections.tovrik.quellon.plugins.module_utils.quellon_plan import check_switches, word
 
 
 def set_switch(task, name, on, params):
@@ -246,30 +242,6 @@ def apply(task, params):
     return dict(name=name, state=wanted, before={name: before}, after={name: wanted})
 
 
-# The order of a batch: the protection module first, as USB control needs it; three-admin mode
-# last, since switching it restarts the machine.
-BATCH_ORDER = ("app_control", "usb_control", "process_alert", "three_admin")
-
-
-def check_batch(switches):
-    """The wanted states of a batch in their safe order, each by Ansible's boolean rules;
-    anything else is refused before any change."""
-    if not switches:
-        raise InputError("switches: no switches given")
-    unknown = [name for name in switches if name not in BATCH_ORDER]
-    if unknown:
-        raise InputError(
-            "switches: %s is no switch (the switches are %s)" % (", ".join(map(str, unknown)), ", ".join(BATCH_ORDER))
-        )
-    wanted = [(name, on_off(switches[name], "switches.%s" % name)) for name in BATCH_ORDER if name in switches]
-    if dict(wanted).get("app_control") == "off" and dict(wanted).get("usb_control") == "on":
-        raise InputError(
-            "switches: app_control off and usb_control on contradict each other: switching USB "
-            "control on switches the protection module (app_control) on again"
-        )
-    return wanted
-
-
 def refuse_before_change(task, changes, params):
     """What the batch would be refused on half-way is refused before its first change: the
     protection module off without activate_module, three_admin without allow_restart."""
@@ -286,7 +258,7 @@ def refuse_before_change(task, changes, params):
 
 def apply_batch(task, params):
     task.done.update(module_switched_on=False, switched={})
-    wanted = check_batch(params["switches"])
+    wanted = check_switches(params["switches"])
     before = dict((name, word(task.state.switch(name))) for name, _ in wanted)
     after = dict(before)
     task.partial = (before, after)

@@ -155,41 +155,24 @@ from ansible_collections.tovrik.quellon.plugins.module_utils.quellon import (
     check_device_id,
     run_task,
 )
+from ansible_collections.tovrik.quellon.plugins.module_utils.quellon_plan import plan_whitelist, wanted_devices
 
 
-def wanted_devices(params):
-    """(vendor:product, whitelisted) per device, each device once."""
-    if params["devices"] is None:
-        given = [dict(vendor=params["vendor"], product=params["product"], whitelisted=params["whitelisted"])]
-        prefix = ""
-    else:
-        given = params["devices"]
-        prefix = "devices: "
-    wanted = {}
-    order = []
-    for device in given:
-        key = "%s:%s" % (
-            check_device_id(prefix + "vendor", device["vendor"]),
-            check_device_id(prefix + "product", device["product"]),
-        )
-        if key in wanted and wanted[key] != device["whitelisted"]:
-            raise InputError("devices: %s is listed both whitelisted and not whitelisted" % key)
-        if key not in wanted:
-            order.append(key)
-        wanted[key] = device["whitelisted"]
-    return [(key, wanted[key]) for key in order]
+def wanted_from(params):
+    """(vendor:product, whitelisted) per device of the task, each device once."""
+    if params["devices"] is not None:
+        return wanted_devices(params["devices"])
+    device = dict(vendor=params["vendor"], product=params["product"], whitelisted=params["whitelisted"])
+    key = "%s:%s" % (check_device_id("vendor", device["vendor"]), check_device_id("product", device["product"]))
+    return [(key, device["whitelisted"])]
 
 
 def apply(task, params):
     task.done.update(added=[], removed=[])
-    wanted = wanted_devices(params)
+    wanted = wanted_from(params)
     listed = dict(("%s:%s" % (d["vendor"], d["product"]), d) for d in task.state.usb_devices())
     whitelist = task.state.usb_whitelist()
-    added = [key for key, on in wanted if on and key not in whitelist]
-    removed = [key for key, on in wanted if not on and key in whitelist]
-    if params["exclusive"]:
-        keep = [key for key, on in wanted if on]
-        removed += [key for key in whitelist if key not in keep and key not in removed]
+    added, removed = plan_whitelist(wanted, whitelist, params["exclusive"])
     managed = [key for key, _ in wanted] + [key for key in removed if key not in dict(wanted)]
     before = dict((key, key in whitelist) for key in managed)
     after = dict(before)

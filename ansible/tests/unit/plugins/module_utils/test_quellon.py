@@ -248,9 +248,9 @@ class Plans(unittest.TestCase):
         params = dict(devices=[dict(vendor="5a3c", product="0781", whitelisted=True),
                                dict(vendor="5A3C", product="0781", whitelisted=False)])
         with self.assertRaises(q.InputError):
-            usb_device.wanted_devices(params)
+            usb_device.wanted_from(params)
         params["devices"][1]["whitelisted"] = True
-        self.assertEqual(usb_device.wanted_devices(params), [("5a3c:0781", True)])
+        self.assertEqual(usb_device.wanted_from(params), [("5a3c:0781", True)])
 
     def test_alert_rules_by_name_without_the_sentinel(self):
         self.assertEqual(alert_rule.wanted_rules(dict(rules={"ProcessAlertDisallowedSshConnection": "On"})),

@@ -1,0 +1,309 @@
+# -*- coding: utf-8 -*-
+# Copyright: quellon developers
+# Apache License 2.0 (see LICENSE or https://www.apache.org/licenses/LICENSE-2.0)
+"""What a desired state asks of the service: its input checked, and what differs from what the
+service has.
+
+The modules decide here what they would change (check_switches, plan_set, plan_whitelist, ...),
+and drift() asks the same questions of a whole desired state in the role's form, so that the
+answer "nothing differs" means exactly that no module of the role would change anything.
+"""
+
+from __future__ import absolute_import, division, print_function
+
+__metaclass__ = type
+
+from ansible.module_utils.parsing.convert_bool import boolean
+from ansible.module_utils.six import string_types
+from ansible_collections.tovrik.quellon.plugins.module_utils.quellon import (
+    ALERT_RULES,
+    MEMBER_SETS,
+    InputError,
+    check_device_id,
+    check_names,
+    on_off,
+)
+from ansible_collections.tovrik.quellon.plugins.module_utils.quellon_state import READ_CALLS, StateError, usb_key
+
+
+def word(on):
+    return None if on is None else ("on" if on else "off")
+
+
+# --- Switches ----------------------------------------------------------------------------------
+
+# The order of a batch: the protection module first, as USB control needs it; three-admin mode
+# last, since switching it restarts the machine.
+SWITCH_ORDER = ("app_control", "usb_control", "process_alert", "three_admin")
+
+
+def check_switches(switches):
+    """The wanted states of a batch in their safe order, each by Ansible's boolean rules;
+    anything else is refused before any change."""
+    if not switches:
+        raise InputError("switches: no switches given")
+    unknown = [name for name in switches if name not in SWITCH_ORDER]
+    if unknown:
+        raise InputError(
+            "switches: %s is no switch (the switches are %s)" % (", ".join(map(str, unknown)), ", ".join(SWITCH_ORDER))
+        )
+    wanted = [(name, on_off(switches[name], "switches.%s" % name)) for name in SWITCH_ORDER if name in switches]
+    if dict(wanted).get("app_control") == "off" and dict(wanted).get("usb_control") == "on":
+        raise InputError(
+            "switches: app_control off and usb_control on contradict each other: switching USB "
+            "control on switches the protection module (app_control) on again"
+        )
+    return wanted
+
+
+# --- Sets --------------------------------------------------------------------------------------
+
+SET_KEYS = ("present", "absent", "exclusive")
+
+
+def check_set_entry(set_name, entry):
+    """One set of a batch as (present, absent, exclusive), checked: known keys, names that
+    are not empty, a boolean exclusive, no name both present and absent."""
+    what = "sets.%s" % set_name
+    if set_name not in MEMBER_SETS:
+        raise InputError("sets: %s is no set (the sets are %s)" % (set_name, ", ".join(MEMBER_SETS)))
+    entry = {} if entry is None else entry
+    if not isinstance(entry, dict):
+        raise InputError("%s must be a dictionary with present, absent and exclusive, not %r" % (what, entry))
+    unknown = [key for key in entry if key not in SET_KEYS]
+    if unknown:
+        raise InputError("%s: %s is no option (the options are %s)" % (what, ", ".join(map(str, unknown)), ", ".join(SET_KEYS)))
+    lists = []
+    for key in ("present", "absent"):
+        names = entry.get(key)
+        names = [] if names is None else names
+        if not isinstance(names, list):
+            raise InputError("%s.%s must be a list of names, not %r" % (what, key, names))
+        lists.append(check_names(names, "%s.%s" % (what, key)))
+    present, absent = lists
+    try:
+        exclusive = boolean(entry.get("exclusive", False), strict=True)
+    except TypeError:
+        raise InputError("%s.exclusive must be a boolean, not %r" % (what, entry.get("exclusive")))
+    both = [name for name in present if name in absent]
+    if both:
+        raise InputError("%s: %s is both present and absent" % (what, ", ".join(both)))
+    return present, absent, exclusive
+
+
+def plan_set(current, present, absent, exclusive):
+    """The names to add and to remove in one set of a batch: exclusive, the set becomes exactly
+    the present names; otherwise the present names are added and the absent ones removed."""
+    added = [n for n in present if n not in current]
+    if exclusive:
+        return added, [n for n in current if n not in present]
+    return added, [n for n in absent if n in current]
+
+
+# --- USB whitelist -----------------------------------------------------------------------------
+
+
+def wanted_devices(devices):
+    """(vendor:product, whitelisted) per device of dicts with vendor, product and whitelisted,
+    each device once; a device listed with both states is refused."""
+    wanted = {}
+    order = []
+    for device in devices:
+        key = usb_key(
+            check_device_id("devices: vendor", device["vendor"]),
+            check_device_id("devices: product", device["product"]),
+        )
+        if key in wanted and wanted[key] != device["whitelisted"]:
+            raise InputError("devices: %s is listed both whitelisted and not whitelisted" % key)
+        if key not in wanted:
+            order.append(key)
+        wanted[key] = device["whitelisted"]
+    return [(key, wanted[key]) for key in order]
+
+
+def plan_whitelist(wanted, whitelist, exclusive):
+    """The devices to add to the whitelist and to remove from it; exclusive, every device on
+    it that is not wanted whitelisted is removed too."""
+    added = [key for key, on in wanted if on and key not in whitelist]
+    removed = [key for key, on in wanted if not on and key in whitelist]
+    if exclusive:
+        keep = [key for key, on in wanted if on]
+        removed += [key for key in whitelist if key not in keep and key not in removed]
+    return added, removed
+
+
+# --- Alert rules -------------------------------------------------------------------------------
+
+
+def check_rules(rules):
+    """(rule, "on" or "off") per rule of a dictionary, all checked."""
+    if not rules:
+        raise InputError("rules: the dictionary is empty")
+    unknown = sorted(str(name) for name in rules if name not in ALERT_RULES)
+    if unknown:
+        raise InputError("rules: no alert rule is named %s; the rules are %s" % (", ".join(unknown), ", ".join(ALERT_RULES)))
+    return [(name, on_off(value, "rules: " + name)) for name, value in rules.items()]
+
+
+# --- Unload protection -------------------------------------------------------------------------
+
+
+def check_unload(modules):
+    """The wanted protection of each kernel module of a batch, by Ansible's boolean rules."""
+    if not modules:
+        raise InputError("modules: no modules given")
+    names = check_names(list(modules), "modules")
+    wanted = []
+    for name in names:
+        try:
+            wanted.append((name, boolean(modules[name], strict=True)))
+        except TypeError:
+            raise InputError("modules.%s must be a boolean (yes/no, true/false, on/off, 1/0), not %r" % (name, modules[name]))
+    return wanted
+
+
+def unload_needs_change(listed, name, wanted):
+    """Whether the module's protection differs: unlisted counts as unprotected, and an unknown
+    state differs in either direction."""
+    before = listed.get(name)
+    if wanted:
+        return before is not True
+    return name in listed and before is not False
+
+
+# --- A whole desired state ---------------------------------------------------------------------
+
+# The keys of the role's state that only say how to change, not what.
+HOW_KEYS = ("activate_module", "allow_restart", "baseline_timeout")
+BASELINE_LEVELS = ("base", "enhance")
+
+
+def _switches(state, switches):
+    wanted = check_switches(dict((k, v) for k, v in switches.items() if k != "three_admin"))
+    found = []
+    for name, value in wanted:
+        before = word(state.switch(name))
+        if before != value:
+            found.append("%s is %s, wanted %s" % (name, before or "neither on nor off", value))
+    return found
+
+
+def _three_admin(state, value):
+    wanted, before = on_off(value, "switches.three_admin"), word(state.switch("three_admin"))
+    return [] if before == wanted else ["three_admin is %s, wanted %s" % (before, wanted)]
+
+
+def _members(state, sets):
+    found = []
+    for set_name, entry in sets.items():
+        present, absent, exclusive = check_set_entry(set_name, entry)
+        added, removed = plan_set(state.members(set_name), present, absent, exclusive)
+        found += ["%s: add %s" % (set_name, name) for name in added]
+        found += ["%s: remove %s" % (set_name, name) for name in removed]
+    return found
+
+
+def _usb_devices(state, devices, exclusive):
+    given = []
+    for device in devices or []:
+        if not isinstance(device, dict):
+            raise InputError("usb_devices: %r is not a device" % (device,))
+        whitelisted = device.get("whitelisted", True)
+        given.append(dict(device, whitelisted=boolean(True if whitelisted is None else whitelisted, strict=True)))
+    added, removed = plan_whitelist(wanted_devices(given), state.usb_whitelist(), exclusive)
+    return ["whitelist %s" % key for key in added] + ["remove %s from the whitelist" % key for key in removed]
+
+
+def _alert_rules(state, rules):
+    wanted = check_rules(rules)
+    listed = state.alert_rules()
+    found = []
+    for name, value in wanted:
+        if name not in listed:
+            found.append("%s is not listed by the service" % name)
+        elif word(listed[name]) != value:
+            found.append("%s is %s, wanted %s" % (name, word(listed[name]), value))
+    return found
+
+
+def _kmod_unload(state, modules):
+    listed = state.unload_protection()
+    return [
+        "%s: %s" % (name, "protect from unloading" if on else "lift the unload protection")
+        for name, on in check_unload(modules)
+        if unload_needs_change(listed, name, on)
+    ]
+
+
+def _baseline(state, level):
+    if level not in BASELINE_LEVELS:
+        raise InputError("baseline must be base or enhance, not %r" % (level,))
+    before = state.baseline()["level"]
+    return [] if before == level else ["baseline is %s, wanted %s" % (before, level)]
+
+
+def _parts(desired):
+    """The parts of a desired state in the role's form, in the order the role applies them,
+    each as (name, reads, compare): the reads it needs (keys of READ_CALLS) and compare(state),
+    its list of differences."""
+    switches = desired.get("switches") or {}
+    if not isinstance(switches, dict):
+        raise InputError("switches must be a dictionary, not %r" % (switches,))
+    sets = desired.get("members") or {}
+    if not isinstance(sets, dict):
+        raise InputError("members must be a dictionary, not %r" % (sets,))
+    exclusive = boolean(desired.get("usb_exclusive", False), strict=True)
+    parts = []
+    others = [name for name in switches if name != "three_admin"]
+    if others:
+        reads = ["switch:%s" % name for name in others]
+        parts.append(("switches", reads, lambda state: _switches(state, switches)))
+    if sets:
+        reads = ["members:%s" % name for name in sets]
+        parts.append(("members", reads, lambda state: _members(state, sets)))
+    if desired.get("usb_devices") or exclusive:
+        compare = lambda state: _usb_devices(state, desired.get("usb_devices"), exclusive)  # noqa: E731
+        parts.append(("usb_devices", ["usb_whitelist"], compare))
+    if desired.get("alert_rules"):
+        parts.append(("alert_rules", ["alert_rules"], lambda state: _alert_rules(state, desired["alert_rules"])))
+    if desired.get("kmod_unload"):
+        parts.append(("kmod_unload", ["unload_protection"], lambda state: _kmod_unload(state, desired["kmod_unload"])))
+    if desired.get("baseline") is not None:
+        parts.append(("baseline", ["baseline"], lambda state: _baseline(state, desired["baseline"])))
+    if "three_admin" in switches:
+        parts.append(("three_admin", ["switch:three_admin"], lambda state: _three_admin(state, switches["three_admin"])))
+    return parts
+
+
+KNOWN_KEYS = HOW_KEYS + ("switches", "members", "usb_devices", "usb_exclusive", "alert_rules", "kmod_unload", "baseline")
+
+
+def drift(state, desired):
+    """What differs between the desired state (the role's form) and the service's, by part:
+    part -> list of differences. A part that cannot be compared (input that the module would
+    refuse, a read that fails) differs, with the reason, so that the module runs and says it."""
+    found = {}
+    if not isinstance(desired, dict):
+        return {"desired": ["not a dictionary: %r" % (desired,)]}
+    unknown = sorted(str(key) for key in desired if key not in KNOWN_KEYS)
+    if unknown:
+        found["desired"] = ["%s: not a key of the state" % key for key in unknown]
+    try:
+        parts = _parts(desired)
+    except (InputError, TypeError, ValueError) as error:
+        found["desired"] = found.get("desired", []) + [_reason(error)]
+        return found
+    state.prefetch([call for _, reads, _ in parts for read in reads for call in READ_CALLS.get(read, ())])
+    for name, _, compare in parts:
+        try:
+            differences = compare(state)
+        except (InputError, StateError, TypeError, ValueError, KeyError, AttributeError) as error:
+            differences = ["cannot be compared: %s" % _reason(error)]
+        if differences:
+            found[name] = differences
+    return found
+
+
+def _reason(error):
+    text = getattr(error, "message", None) or str(error)
+    return text if isinstance(text, string_types) else repr(text)

@@ -1,0 +1,153 @@
+# -*- coding: utf-8 -*-
+# What differs between a desired state in the role's form and the service's: each part that a
+# module would change differs, nothing else does, and a part that cannot be compared (input the
+# module refuses, a failed read) differs with its reason.
+#
+#   PYTHONPATH=COLLECTIONS_DIR /usr/bin/python3 -m unittest discover -s ansible/tests/unit -t ansible/tests/unit
+from __future__ import absolute_import, division, print_function
+
+__metaclass__ = type
+
+import copy
+import unittest
+
+from ansible_collections.tovrik.quellon.plugins.module_utils import quellon_plan as plan
+from ansible_collections.tovrik.quellon.plugins.module_utils.quellon_state import StateError
+
+
+class FakeState(object):
+    """The reads drift() makes, answered from dictionaries; a read named in `failing` raises."""
+
+    def __init__(self, failing=()):
+        self.switches = dict(app_control=True, usb_control=True, process_alert=False, three_admin=False)
+        self.sets = dict(protected_files=["/etc/hosts"], kmod_blacklist=["cramfs"], app_network=[])
+        self.whitelist = ["9a2b:1234"]
+        self.rules = dict(ProcessAlertDetectOutboundConnections=True, ProcessAlertDisallowedSshConnection=False)
+        self.unload = dict(ext4=True, vfat=None)
+        self.level = "enhance"
+        self.failing = failing
+        self.prefetched = []
+
+    def _read(self, name, value):
+        if name in self.failing:
+            raise StateError("the hardening service did not answer %s: Access denied" % name)
+        return copy.deepcopy(value)
+
+    def prefetch(self, calls):
+        self.prefetched += calls
+
+    def switch(self, name):
+        return self._read("switch", self.switches[name])
+
+    def members(self, set_name):
+        return self._read("members", self.sets.get(set_name, []))
+
+    def usb_whitelist(self):
+        return self._read("usb_whitelist", self.whitelist)
+
+    def alert_rules(self):
+        return self._read("alert_rules", self.rules)
+
+    def unload_protection(self):
+        return self._read("unload_protection", self.unload)
+
+    def baseline(self):
+        return self._read("baseline", dict(level=self.level, time="2026-12-15 08:00:00", busy=False))
+
+
+# The fake's state, as the role would be given it: every part present, nothing differs.
+IN_SYNC = dict(
+    activate_module=True,
+    allow_restart=False,
+    baseline_timeout=600,
+    switches=dict(app_control="yes", usb_control="on", process_alert=False, three_admin="off"),
+    members=dict(
+        protected_files=dict(present=["/etc/hosts"]),
+        kmod_blacklist=dict(present=["cramfs"], absent=["dccp"]),
+        app_network=dict(present=[], exclusive=True),
+    ),
+    usb_devices=[dict(vendor="9A2B", product="1234"), dict(vendor="0781", product="5567", whitelisted=False)],
+    alert_rules=dict(ProcessAlertDetectOutboundConnections="On", ProcessAlertDisallowedSshConnection="no"),
+    kmod_unload=dict(ext4=True, kvm=False),
+    baseline="enhance",
+)
+
+
+def changed(**parts):
+    desired = copy.deepcopy(IN_SYNC)
+    desired.update(parts)
+    return desired
+
+
+class Drift(unittest.TestCase):
+    def test_the_parts_that_differ(self):
+        cases = [
+            ("nothing differs", IN_SYNC, {}),
+            ("a switch", changed(switches=dict(process_alert="on")), {"switches": ["process_alert is off, wanted on"]}),
+            ("a set's missing name", changed(members=dict(protected_files=dict(present=["/etc/passwd"]))),
+             {"members": ["protected_files: add /etc/passwd"]}),
+            ("a name to remove", changed(members=dict(kmod_blacklist=dict(absent=["cramfs"]))),
+             {"members": ["kmod_blacklist: remove cramfs"]}),
+            ("an exclusive set with more", changed(members=dict(kmod_blacklist=dict(present=[], exclusive=True))),
+             {"members": ["kmod_blacklist: remove cramfs"]}),
+            ("a device to whitelist", changed(usb_devices=[dict(vendor="0781", product="5567")]),
+             {"usb_devices": ["whitelist 0781:5567"]}),
+            ("a whitelisted device to remove", changed(usb_devices=[dict(vendor="9a2b", product="1234", whitelisted="no")]),
+             {"usb_devices": ["remove 9a2b:1234 from the whitelist"]}),
+            ("an exclusive whitelist", changed(usb_devices=[], usb_exclusive=True),
+             {"usb_devices": ["remove 9a2b:1234 from the whitelist"]}),
+            ("an alert rule", changed(alert_rules=dict(ProcessAlertDisallowedSshConnection="on")),
+             {"alert_rules": ["ProcessAlertDisallowedSshConnection is off, wanted on"]}),
+            ("an unprotected kernel module", changed(kmod_unload=dict(kvm=True)),
+             {"kmod_unload": ["kvm: protect from unloading"]}),
+            ("a module whose protection is unknown", changed(kmod_unload=dict(vfat=False)),
+             {"kmod_unload": ["vfat: lift the unload protection"]}),
+            ("the baseline", changed(baseline="base"), {"baseline": ["baseline is enhance, wanted base"]}),
+            ("three-admin mode", changed(switches=dict(three_admin=True)), {"three_admin": ["three_admin is off, wanted on"]}),
+        ]
+        for what, desired, expected in cases:
+            with self.subTest(what):
+                self.assertEqual(plan.drift(FakeState(), desired), expected)
+
+    def test_what_cannot_be_compared_differs_with_its_reason(self):
+        cases = [
+            ("a misspelt switch", changed(switches=dict(usb_contol="on")), "switches", "usb_contol is no switch"),
+            ("a value that is no boolean", changed(switches=dict(process_alert="enabled")), "switches", "enabled"),
+            ("a set that is none", changed(members=dict(protected_file=dict(present=["/etc/hosts"]))), "members", "protected_file"),
+            ("a name both present and absent", changed(members=dict(kmod_blacklist=dict(present=["x"], absent=["x"]))),
+             "members", "both present and absent"),
+            ("an unquoted product", changed(usb_devices=[dict(vendor="9a2b", product=72)]), "usb_devices", "octal"),
+            ("the sentinel", changed(alert_rules=dict(ProcessAlertMax="on")), "alert_rules", "ProcessAlertMax"),
+            ("an unload value", changed(kmod_unload=dict(ext4="enabled")), "kmod_unload", "ext4"),
+            ("a baseline level", changed(baseline="strict"), "baseline", "strict"),
+            ("a key of no part", changed(switchs=dict(usb_control="on")), "desired", "switchs"),
+        ]
+        for what, desired, part, says in cases:
+            with self.subTest(what):
+                found = plan.drift(FakeState(), desired)
+                self.assertEqual(list(found), [part], found)
+                self.assertIn(says, " ".join(found[part]))
+
+    def test_a_failed_read_or_an_unknown_state_differs(self):
+        found = plan.drift(FakeState(failing=("alert_rules",)), IN_SYNC)
+        self.assertEqual(list(found), ["alert_rules"])
+        self.assertIn("Access denied", found["alert_rules"][0])
+        state = FakeState()
+        state.switches["usb_control"] = None  # the permission pair neither on nor off
+        self.assertEqual(plan.drift(state, IN_SYNC), {"switches": ["usb_control is neither on nor off, wanted on"]})
+        state = FakeState()
+        del state.rules["ProcessAlertDisallowedSshConnection"]
+        self.assertEqual(plan.drift(state, IN_SYNC),
+                         {"alert_rules": ["ProcessAlertDisallowedSshConnection is not listed by the service"]})
+
+    def test_the_reads_of_the_parts_given_are_made_at_once(self):
+        state = FakeState()
+        plan.drift(state, dict(switches=dict(usb_control="on"), baseline="enhance"))
+        self.assertEqual(
+            [method for _, method, _ in state.prefetched],
+            ["GetPermission", "GetPermission", "GetBaseLine", "GetBaseLineStatus"],
+        )
+
+
+if __name__ == "__main__":
+    unittest.main()
