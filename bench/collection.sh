@@ -76,7 +76,7 @@ chmod 0755 "$state"
 pids=()
 cleanup() {
   local pid
-  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
+  for pid in "${pids[@]}"; do { kill -TERM "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; } || true; done
   rm -rf "$state"
 }
 trap cleanup EXIT

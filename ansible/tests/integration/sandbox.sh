@@ -36,10 +36,9 @@ if [ "$(id -u)" -ne 0 ] || ! unshare --mount true 2>/dev/null; then
 fi
 state=$(mktemp -d /tmp/quellon-modules.XXXXXX)
 chmod 0755 "$state"
-daemon=""
 cleanup() {
   FLEET_STATE=$state "$here/simctl" stop || true
-  [ -n "$daemon" ] && kill -TERM "$daemon" 2>/dev/null && wait "$daemon" 2>/dev/null
+  declare -F bus_env_stop >/dev/null && bus_env_stop
   rm -rf "$state"
 }
 trap cleanup EXIT
@@ -51,11 +50,9 @@ source "$here/common.sh"
 fleet_ansible_env "$state"
 fleet_install_collection "$src" "$state"
 
-dbus-daemon --nofork --nopidfile --config-file="$src/sim/private-bus.conf" \
-  --address="unix:path=$state/bus" --print-address=1 >"$state/bus.address" 2>"$state/bus.err" &
-daemon=$!
-for _ in $(seq 100); do grep -q unix: "$state/bus.address" && break; sleep 0.05; done
-export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$state/bus"
+# shellcheck source=scripts/bus-env.sh
+source "$src/scripts/bus-env.sh"
+bus_env_start_bus "$state"
 
 # quellon, and a stand-in for the setup program of three-admin mode, first on PATH.
 mkdir -p "$state/bin"

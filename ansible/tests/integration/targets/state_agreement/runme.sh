@@ -32,19 +32,16 @@ if [ "$(id -u)" -ne 0 ] || ! unshare --mount true 2>/dev/null; then
 fi
 command -v busctl >/dev/null || { echo "busctl is missing (package systemd)"; exit 1; }
 state=$(mktemp -d /tmp/quellon-agreement.XXXXXX)
-daemon=""
 cleanup() {
-  [ -n "$daemon" ] && kill -TERM "$daemon" 2>/dev/null && wait "$daemon" 2>/dev/null
+  declare -F bus_env_stop >/dev/null && bus_env_stop
   rm -rf "$state"
 }
 trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-dbus-daemon --nofork --nopidfile --config-file="$src/sim/private-bus.conf" \
-  --address="unix:path=$state/bus" --print-address=1 >"$state/bus.address" 2>"$state/bus.err" &
-daemon=$!
-for _ in $(seq 100); do grep -q unix: "$state/bus.address" && break; sleep 0.05; done
-export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$state/bus"
+# shellcheck source=scripts/bus-env.sh
+source "$src/scripts/bus-env.sh"
+bus_env_start_bus "$state"
 
 AGREEMENT_INSIDE=1 AGREEMENT_STATE=$state unshare --mount bash "$here/runme.sh" "$build"
