@@ -268,7 +268,7 @@ def _parts(desired):
         parts.append(("alert_rules", ["alert_rules"], lambda state: _alert_rules(state, desired["alert_rules"])))
     if desired.get("kmod_unload"):
         parts.append(("kmod_unload", ["unload_protection"], lambda state: _kmod_unload(state, desired["kmod_unload"])))
-    if desired.get("baseline") is not None:
+    if "baseline" in desired:
         parts.append(("baseline", ["baseline"], lambda state: _baseline(state, desired["baseline"])))
     if "three_admin" in switches:
         parts.append(("three_admin", ["switch:three_admin"], lambda state: _three_admin(state, switches["three_admin"])))
@@ -286,8 +286,10 @@ def drift(state, desired):
     if not isinstance(desired, dict):
         return {"desired": ["not a dictionary: %r" % (desired,)]}
     unknown = sorted(str(key) for key in desired if key not in KNOWN_KEYS)
+    # The role takes a null set, switch or module dictionary as empty, but not these.
+    unknown += [key for key in ("usb_devices", "alert_rules") if key in desired and desired[key] is None]
     if unknown:
-        found["desired"] = ["%s: not a key of the state" % key for key in unknown]
+        found["desired"] = ["%s: not a key of the state, or null" % key for key in unknown]
     try:
         parts = _parts(desired)
     except (InputError, TypeError, ValueError) as error:

@@ -121,6 +121,8 @@ class Drift(unittest.TestCase):
             ("an unload value", changed(kmod_unload=dict(ext4="enabled")), "kmod_unload", "ext4"),
             ("a baseline level", changed(baseline="strict"), "baseline", "strict"),
             ("a key of no part", changed(switchs=dict(usb_control="on")), "desired", "switchs"),
+            ("a null rule dictionary", changed(alert_rules=None), "desired", "alert_rules"),
+            ("a null baseline", changed(baseline=None), "baseline", "None"),
         ]
         for what, desired, part, says in cases:
             with self.subTest(what):
