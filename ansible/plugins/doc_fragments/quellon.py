@@ -50,3 +50,22 @@ options:
     type: bool
     default: false
 """
+
+    # The modules that only read the service's state over the bus.
+    READ_ONLY = r"""
+requirements:
+  - C(busctl) on the target (part of systemd), which the module uses to call the service.
+  - Python 3 on the target; standard library only.
+attributes:
+  check_mode:
+    support: full
+    description: Reads only; runs the same in check mode.
+  diff_mode:
+    support: none
+    description: Changes nothing, so there is no difference to show.
+notes:
+  - Reads go to the system bus, or to the bus named by C(DBUS_SYSTEM_BUS_ADDRESS) in the task's
+    environment.
+  - The service answers most reads to root only unless three-administrator mode is on; run the
+    module with C(become=true).
+"""

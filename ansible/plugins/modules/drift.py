@@ -23,16 +23,8 @@ description:
 version_added: 2.0.0
 author:
   - quellon developers
-requirements:
-  - C(busctl) on the target (part of systemd), which the module uses to call the service.
-  - Python 3 on the target; standard library only.
-attributes:
-  check_mode:
-    support: full
-    description: Reads only; runs the same in check mode.
-  diff_mode:
-    support: none
-    description: Changes nothing, so there is no difference to show.
+extends_documentation_fragment:
+  - tovrik.quellon.quellon.read_only
 options:
   desired:
     description:
@@ -43,11 +35,6 @@ options:
       - A key it does not know differs, so that the role's own checks report it.
     type: dict
     required: true
-notes:
-  - Reads go to the system bus, or to the bus named by C(DBUS_SYSTEM_BUS_ADDRESS) in the task's
-    environment.
-  - The service answers most reads to root only unless three-administrator mode is on; run the
-    module with C(become=true).
 seealso:
   - module: tovrik.quellon.facts
   - name: The role tovrik.quellon.harden

@@ -23,16 +23,9 @@ description:
 version_added: 1.0.0
 author:
   - quellon developers
-requirements:
-  - C(busctl) on the target (part of systemd), which the module uses to call the service.
-  - Python 3 on the target; standard library only.
+extends_documentation_fragment:
+  - tovrik.quellon.quellon.read_only
 attributes:
-  check_mode:
-    support: full
-    description: Reads only; runs the same in check mode.
-  diff_mode:
-    support: none
-    description: Changes nothing, so there is no difference to show.
   facts:
     support: full
     description: Sets C(ansible_facts.quellon).
@@ -43,11 +36,6 @@ options:
         C(PATH) (C(/sbin) and C(/usr/sbin) included) or an absolute path. It is never run.
     type: str
     default: quellon
-notes:
-  - Reads go to the system bus, or to the bus named by C(DBUS_SYSTEM_BUS_ADDRESS) in the task's
-    environment.
-  - The service answers most reads to root only unless three-administrator mode is on; run the
-    module with C(become=true).
 seealso:
   - module: tovrik.quellon.switch
   - module: tovrik.quellon.members
