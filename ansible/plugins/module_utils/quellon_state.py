@@ -247,48 +247,30 @@ def _unwrap(value):
     return value
 
 
-# Every call of a read of the whole state (each read once, usb_devices() and usb_whitelist()
-# both), for prefetch() once reachable() has said yes.
-WHOLE_STATE_CALLS = (
-    ("Selinux", "SeLinuxShowThreeLevelUserStatus", ()),
-    ("AppControl", "GetAppControlOnOff", ()),
-    ("QuellonModule", "NeedReboot", ()),
-    ("DeviceProtect", "GetPermission", (PERMISSION_SCOPE, PERMISSION_CODES[0])),
-    ("DeviceProtect", "GetPermission", (PERMISSION_SCOPE, PERMISSION_CODES[1])),
-    ("DeviceProtect", "GetUsbStorageDev", ()),
-    ("DeviceProtect", "GetUsbWhitelist", ()),
-    ("DeviceProtect", "GetUsbWhitelist", ()),
-    ("AppNetManager", "AppGetAllNetworkStatus", ()),
-    ("FileProtect", "GetFileProtectList", ()),
-    ("FileProtect", "GetPackageProtectList", ()),
-    ("ProcessProtect", "GetUnkillableList", ()),
-    ("FileProtect", "FileProtectGetAllFile", ()),
-    ("KmodProtect", "KmodFileGetAllBlackList", ()),
-    ("KmodProtect", "KmodFileGetAllUninstallList", ()),
-    ("ProcessAlert", "ProcessAlertGetStatus", ()),
-    ("ProcessAlert", "ProcessAlertGetRuleStatusList", ()),
-    ("SecurityEnhance", "GetBaseLine", ()),
-    ("SecurityEnhance", "GetBaseLineStatus", ()),
-)
-
-
-# The calls of each read, for prefetch(): switches and sets by name.
+# The calls each read makes, for prefetch(): switches and sets by name.
 READ_CALLS = {
     "switch:app_control": (("AppControl", "GetAppControlOnOff", ()),),
     "switch:usb_control": tuple(("DeviceProtect", "GetPermission", (PERMISSION_SCOPE, c)) for c in PERMISSION_CODES),
     "switch:process_alert": (("ProcessAlert", "ProcessAlertGetStatus", ()),),
     "switch:three_admin": (("Selinux", "SeLinuxShowThreeLevelUserStatus", ()),),
+    "restart_pending": (("QuellonModule", "NeedReboot", ()),),
     "members:protected_files": (("FileProtect", "GetFileProtectList", ()),),
     "members:protected_packages": (("FileProtect", "GetPackageProtectList", ()),),
     "members:unkillable": (("ProcessProtect", "GetUnkillableList", ()),),
     "members:measured_files": (("FileProtect", "FileProtectGetAllFile", ()),),
     "members:kmod_blacklist": (("KmodProtect", "KmodFileGetAllBlackList", ()),),
     "members:app_network": (("AppNetManager", "AppGetAllNetworkStatus", ()),),
+    "usb_devices": (("DeviceProtect", "GetUsbStorageDev", ()), ("DeviceProtect", "GetUsbWhitelist", ())),
     "usb_whitelist": (("DeviceProtect", "GetUsbWhitelist", ()),),
     "alert_rules": (("ProcessAlert", "ProcessAlertGetRuleStatusList", ()),),
     "unload_protection": (("KmodProtect", "KmodFileGetAllUninstallList", ()),),
     "baseline": (("SecurityEnhance", "GetBaseLine", ()), ("SecurityEnhance", "GetBaseLineStatus", ())),
 }
+
+
+# Every call of a read of the whole state (each read once, usb_devices() and usb_whitelist()
+# both), for prefetch() once reachable() has said yes.
+WHOLE_STATE_CALLS = tuple(call for calls in READ_CALLS.values() for call in calls)
 
 
 # --- The service -------------------------------------------------------------------------------
