@@ -37,6 +37,8 @@ test_packages=(
   clang                                  # fuzz targets (libFuzzer: its runtime is added below)
   valgrind time                          # bench/run.sh: instruction counts, max RSS
   ansible-core openssh-server openssh-client   # the Ansible collection and its fleet test
+  ansible-lint pycodestyle pylint        # the collection's lint (production profile) and code style
+  chromium chromium-driver python3-selenium    # the fleet report, opened and clicked in a real browser
 )
 
 sudo=""
