@@ -19,7 +19,7 @@ import io
 import json
 import os
 import re
-import xml.etree.ElementTree as ET
+from xml.sax.saxutils import escape, quoteattr
 
 SCHEMA = "tovrik.quellon.report"
 SCHEMA_VERSION = 1
@@ -359,7 +359,9 @@ def verdict(document, fail_on):
 
 
 def render_json(document):
-    return (json.dumps(document, indent=1, ensure_ascii=False, sort_keys=True) + "\n").encode("utf-8")
+    """Compact, with keys in order: Python's fast encoder writes 10,000 hosts in a fraction of the
+    time an indented form takes (python3 -m json.tool shows it indented)."""
+    return (json.dumps(document, ensure_ascii=False, separators=(",", ":"), sort_keys=True) + "\n").encode("utf-8")
 
 
 def _script_json(document):
@@ -431,42 +433,41 @@ def render_csv(document):
 
 def render_junit(document):
     """A test suite per part of the state (and one for reaching the hosts), a test case per host,
-    a failure per difference."""
+    a failure per difference; written as text, which is several times faster than a tree for
+    10,000 hosts."""
     hosts = document["hosts"]
-    areas = sorted(set(a for h in hosts.values() for a in h.get("checked") or []) | set(p["area"] for h in hosts.values() for p in h.get("parts") or [] if "area" in p))
-    root = ET.Element("testsuites", name="quellon fleet report %s" % document.get("generated"))
-    total = failures = 0
+    areas = sorted(set(a for h in hosts.values() for a in h.get("checked") or []) | set(p.get("area") for h in hosts.values() for p in h.get("parts") or [] if p.get("area")))
+    suites, total, failures = [], 0, 0
     for area in ["reachability"] + areas:
-        suite = ET.SubElement(root, "testsuite", name=area)
-        counts = {"tests": 0, "failures": 0, "skipped": 0}
+        cases, counts = [], {"tests": 0, "failures": 0, "skipped": 0}
         for name in sorted(hosts):
             host = hosts[name]
             readable = host["status"] in READABLE or (host["status"] == "read_error" and host.get("checked"))
-            if area != "reachability" and readable and area not in (host.get("checked") or []) and not any(p.get("area") == area for p in host.get("parts") or []):
+            parts = [p for p in host.get("parts") or [] if p.get("area") == area]
+            if area != "reachability" and readable and area not in (host.get("checked") or []) and not parts:
                 continue
-            case = ET.SubElement(suite, "testcase", classname=area, name=visible(name))
             counts["tests"] += 1
+            inner = []
             if area == "reachability":
                 if host["status"] not in READABLE:
-                    ET.SubElement(case, "failure", message=visible("%s: %s" % (host["status"], host.get("reason", ""))), type=host["status"])
-                    counts["failures"] += 1
-                continue
-            if not readable:
-                ET.SubElement(case, "skipped", message="not read: %s" % host["status"])
+                    inner.append("<failure type=%s message=%s/>" % (quoteattr(host["status"]), quoteattr(visible("%s: %s" % (host["status"], host.get("reason", ""))))))
+            elif not readable:
+                inner.append("<skipped message=%s/>" % quoteattr("not read: %s" % host["status"]))
                 counts["skipped"] += 1
-                continue
-            for part in host.get("parts") or []:
-                if part.get("area") == area:
+            else:
+                for part in parts:
                     for line in part["why"]:
-                        ET.SubElement(case, "failure", message=visible(line), type=part["part"]).text = visible(line)
-                        counts["failures"] += 1
-        for key, value in counts.items():
-            suite.set(key, str(value))
+                        text = visible(line)
+                        inner.append("<failure type=%s message=%s>%s</failure>" % (quoteattr(part["part"]), quoteattr(text), escape(text)))
+            counts["failures"] += sum(1 for i in inner if i.startswith("<failure"))
+            case = "<testcase classname=%s name=%s" % (quoteattr(area), quoteattr(visible(name)))
+            cases.append(case + (">%s</testcase>" % "".join(inner) if inner else "/>"))
+        attributes = " ".join("%s=\"%d\"" % (key, counts[key]) for key in ("tests", "failures", "skipped"))
+        suites.append("<testsuite name=%s %s>\n%s\n</testsuite>" % (quoteattr(area), attributes, "\n".join(cases)))
         total += counts["tests"]
         failures += counts["failures"]
-    root.set("tests", str(total))
-    root.set("failures", str(failures))
-    return b'<?xml version="1.0" encoding="UTF-8"?>\n' + ET.tostring(root, encoding="utf-8") + b"\n"
+    head = '<testsuites name=%s tests="%d" failures="%d">' % (quoteattr("quellon fleet report %s" % document.get("generated")), total, failures)
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n%s\n%s\n</testsuites>\n' % (head, "\n".join(suites))).encode("utf-8")
 
 
 def render_all(document, page):
