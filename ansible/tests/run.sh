@@ -43,7 +43,7 @@ fleet_ansible_env "$work"
 export HOME=$work/home  # ansible-test keeps its cache under HOME
 mkdir -p "$HOME"
 
-modules=(facts drift switch members usb_device alert_rule kmod_unload baseline)
+modules=(facts drift switch members usb_device alert_rule kmod_unload baseline report_files)
 docs() {  # ansible-doc --json: every module has its description, options, examples and return values
   fleet_install_collection "$src" "$work" || return 1
   ansible-doc --json "${modules[@]/#/tovrik.quellon.}" >"$work/modules.json" || return 1

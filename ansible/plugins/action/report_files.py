@@ -1,19 +1,8 @@
 # -*- coding: utf-8 -*-
 # Copyright: quellon developers
 # Apache License 2.0 (see LICENSE or https://www.apache.org/licenses/LICENSE-2.0)
-"""The fleet report's files, written on the controller by the role tovrik.quellon.report.
-
-Arguments:
-  dest      the output directory (created 0750 when missing)
-  hosts     the inventory names to report; each host's results are read from its variables
-            quellon_report_facts, quellon_report_drift, quellon_report_read_at, quellon_state
-            and group_names
-  source    a stored report.json to render again instead (no host is read)
-  previous  the previous report.json to mark the change since; "" for the one in dest, and
-            false for none
-  fail_on   drift, unreachable or never: when the task fails, after every file is written
-  page      the page template (the role's files/report.html)
-"""
+"""The fleet report's files, written on the controller by the role tovrik.quellon.report; the
+options are documented, and their argument_spec kept, in plugins/modules/report_files.py."""
 
 from __future__ import absolute_import, division, print_function
 
@@ -27,9 +16,8 @@ import re
 from ansible.errors import AnsibleError
 from ansible.module_utils.common.text.converters import to_text
 from ansible.plugins.action import ActionBase
+from ansible_collections.tovrik.quellon.plugins.modules.report_files import ARGUMENT_SPEC
 from ansible_collections.tovrik.quellon.plugins.plugin_utils import quellon_report as report
-
-ARGS = frozenset(("dest", "hosts", "source", "previous", "fail_on", "page"))
 
 
 def collection_version():
@@ -60,22 +48,19 @@ def plain(value):
 
 class ActionModule(ActionBase):
     TRANSFERS_FILES = False
-    _VALID_ARGS = ARGS
+    _VALID_ARGS = frozenset(ARGUMENT_SPEC)
 
     def run(self, tmp=None, task_vars=None):
         result = super(ActionModule, self).run(tmp, task_vars)
-        args = self._task.args
-        unknown = sorted(set(args) - ARGS)
-        fail_on = args.get("fail_on", "drift")
-        if unknown or fail_on not in report.FAIL_ON or not args.get("dest") or not args.get("page"):
-            return dict(result, failed=True, msg="report_files: dest and page are required, fail_on is one of %s; unknown: %s" % (", ".join(report.FAIL_ON), ", ".join(unknown) or "none"))
-        dest = os.path.abspath(os.path.expanduser(to_text(args["dest"])))
+        args = self.validate_argument_spec(argument_spec=ARGUMENT_SPEC)[1]
+        fail_on = args["fail_on"]
+        dest = os.path.abspath(args["dest"])
         warnings = []
         try:
-            with open(to_text(args["page"]), encoding="utf-8") as handle:
+            with open(args["page"], encoding="utf-8") as handle:
                 page = handle.read()
             if args.get("source"):
-                document = report.load_document(os.path.expanduser(to_text(args["source"])))
+                document = report.load_document(args["source"])
             else:
                 document = self._gather(args, task_vars, dest, warnings)
             report.write_files(dest, report.render_all(document, page))
