@@ -4,7 +4,7 @@
 # those of the JSON beside it; filtering to "drifting" shows exactly the drifting hosts; a search
 # and a sort survive a reload (the URL's fragment); every host's name, hostile ones included, is
 # shown as text with its controls escaped, no dialog opens and no element is added; a host opened
-# shows its parts. A screenshot is kept.
+# shows its parts. A screenshot of the page with that host opened is kept.
 #
 #   /usr/bin/python3 browser.py DIR SCREENSHOT.png          (DIR holds report.html and report.json)
 #   /usr/bin/python3 browser.py --hostile DIR SCREENSHOT.png (first writes a fleet with hostile
@@ -199,6 +199,8 @@ def run(directory, screenshot):
                   "host %s opened shows its parts %s" % (visible(name), parts))
             why = [li.text for li in driver.find_elements(By.CSS_SELECTOR, "#detail table.parts td ul li")]
             check(why == [visible(w) for p in data["hosts"][name]["parts"] for w in p["why"]], "with why each differs")
+            driver.set_window_size(1280, 1500)
+            driver.save_screenshot(screenshot)
         try:
             driver.switch_to.alert
             check(False, "no dialog opened")
@@ -208,8 +210,8 @@ def run(directory, screenshot):
         time.sleep(0.2)
         errors = [entry for entry in driver.get_log("browser") if entry["level"] == "SEVERE"]
         check(errors == [], "no console error after the clicks: %s" % errors)
-        driver.set_window_size(1280, 1100)
-        driver.save_screenshot(screenshot)
+        if name is None:
+            driver.save_screenshot(screenshot)
         print("screenshot: %s" % screenshot)
     finally:
         driver.quit()
