@@ -56,7 +56,7 @@ DESIRED = {
 }
 
 
-def facts(state, rng, hostile):
+def facts(state, hostile):
     quellon = {
         "installed": True,
         "reachable": True,
@@ -108,8 +108,9 @@ def host_inputs(index, rng):
     if roll < 0.03:
         return name, groups, {"unreachable": True, "msg": "Failed to connect to the host via ssh: ssh: connect to host %s port 22: No route to host" % name}, {}
     if roll < 0.05:
-        result = facts({"usb_control": None, "process_alert": None, "protected_files": [], "rule": None, "baseline": None}, rng, None)
-        result["ansible_facts"]["quellon"].update(reachable=False, errors={"reachable": "the hardening service did not answer: The name org.tovrik.Quellon was not provided by any .service files"})
+        result = facts({"usb_control": None, "process_alert": None, "protected_files": [], "rule": None, "baseline": None}, None)
+        reason = "the hardening service did not answer: The name org.tovrik.Quellon was not provided by any .service files"
+        result["ansible_facts"]["quellon"].update(reachable=False, errors={"reachable": reason})
         return name, groups, result, {}
     drifting = roll < 0.35
     state = {
@@ -121,9 +122,9 @@ def host_inputs(index, rng):
         "restart": rng.random() < 0.02,
     }
     hostile = HOSTILE[index % len(HOSTILE)] if index % 997 == 5 else None
-    if drifting and not any([not state["usb_control"], not state["process_alert"], len(state["protected_files"]) < 2, not state["rule"], state["baseline"] != "enhance"]):
+    if drifting and not drift_of(state, hostile)["drift"]:
         state["usb_control"] = False
-    result = facts(state, rng, hostile)
+    result = facts(state, hostile)
     if roll > 0.995:
         result["ansible_facts"]["quellon"]["errors"] = {"kmod_blacklist": "the service answered with a reply of the wrong shape"}
     return name, groups, result, drift_of(state, hostile)

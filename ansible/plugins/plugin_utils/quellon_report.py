@@ -162,7 +162,8 @@ def _parts(drift, desired, state, read_at):
     for area, lines in (drift or {}).items():
         lines = lines if isinstance(lines, list) else [lines]
         for item, why in _split(area, lines, _items(area, desired)).items():
-            wanted, found = _wanted_found(area, item, desired, state) if item is not None or area in ("usb_devices", "baseline", "three_admin") else (None, None)
+            whole = item is not None or area in ("usb_devices", "baseline", "three_admin")
+            wanted, found = _wanted_found(area, item, desired, state) if whole else (None, None)
             part = {"part": area if item is None else "%s.%s" % (area, item), "area": area, "why": why, "since": read_at}
             if wanted not in (None, [], {}):
                 part["wanted"] = wanted
@@ -436,7 +437,8 @@ def render_junit(document):
     a failure per difference; written as text, which is several times faster than a tree for
     10,000 hosts."""
     hosts = document["hosts"]
-    areas = sorted(set(a for h in hosts.values() for a in h.get("checked") or []) | set(p.get("area") for h in hosts.values() for p in h.get("parts") or [] if p.get("area")))
+    areas = set(a for h in hosts.values() for a in h.get("checked") or [])
+    areas = sorted(areas | set(p.get("area") for h in hosts.values() for p in h.get("parts") or [] if p.get("area")))
     suites, total, failures = [], 0, 0
     for area in ["reachability"] + areas:
         cases, counts = [], {"tests": 0, "failures": 0, "skipped": 0}
@@ -450,7 +452,8 @@ def render_junit(document):
             inner = []
             if area == "reachability":
                 if host["status"] not in READABLE:
-                    inner.append("<failure type=%s message=%s/>" % (quoteattr(host["status"]), quoteattr(visible("%s: %s" % (host["status"], host.get("reason", ""))))))
+                    reason = visible("%s: %s" % (host["status"], host.get("reason", "")))
+                    inner.append("<failure type=%s message=%s/>" % (quoteattr(host["status"]), quoteattr(reason)))
             elif not readable:
                 inner.append("<skipped message=%s/>" % quoteattr("not read: %s" % host["status"]))
                 counts["skipped"] += 1

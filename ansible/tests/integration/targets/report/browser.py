@@ -57,7 +57,8 @@ def write_hostile_fleet(directory):
     for i in range(34):
         name = "ws%02d.example.org" % i
         if i % 7 == 3:
-            hosts[name] = report.host_result(["lab"], desired, {"unreachable": True, "msg": "ssh: connect to host %s: No route to host" % name}, {}, "2026-12-15T10:00:00Z")
+            gone = {"unreachable": True, "msg": "ssh: connect to host %s: No route to host" % name}
+            hosts[name] = report.host_result(["lab"], desired, gone, {}, "2026-12-15T10:00:00Z")
         elif i % 11 == 4:
             hosts[name] = report.host_result(["lab"], desired, facts(reachable=False, errors={"reachable": "not activatable"}), {}, "2026-12-15T10:00:00Z")
         elif i % 3 == 0:
@@ -167,7 +168,8 @@ def run(directory, screenshot):
         cells = scroll_through(driver)[1]
         wrong = [n for n in data["hosts"] if cells.get(n) != visible(n)]
         check(wrong == [], "every host name is shown as text with its controls escaped: %s" % wrong)
-        elements = driver.execute_script("return [document.scripts.length, document.images.length, document.querySelectorAll('[onerror],[onmouseover],iframe,object,embed').length]")
+        elements = driver.execute_script("return [document.scripts.length, document.images.length, "
+                                         "document.querySelectorAll('[onerror],[onmouseover],iframe,object,embed').length]")
         check(elements == [2, 0, 0], "no script, image or handler was added by host text: %s" % elements)
 
         # A search and a sort survive a reload.

@@ -63,7 +63,7 @@ class HostResult(unittest.TestCase):
             ("facts failed", {"failed": True, "msg": "python3 not found"}, {}, "read_error", "python3 not found"),
             ("facts skipped", {"skipped": True}, {}, "read_error", "could not be read"),
             ("no service", facts(reachable=False, errors={"reachable": "name not activatable"}), {}, "no_service", "name not activatable"),
-            ("service gone before drift", facts(), {"changed": False, "drift": {"service": ["the hardening service does not answer: gone"]}}, "no_service", "gone"),
+            ("service gone before drift", facts(), {"drift": {"service": ["the hardening service does not answer: gone"]}}, "no_service", "gone"),
             ("tool missing", facts(installed=False), IN_SYNC, "no_service", "not installed"),
             ("drift failed", facts(), {"failed": True, "msg": "boom"}, "read_error", "boom"),
             ("drift unreachable", facts(), {"unreachable": True, "msg": "lost"}, "unreachable", "lost"),
@@ -147,13 +147,15 @@ class Document(unittest.TestCase):
         }
         doc = document(now, old)
         change = dict((name, h.get("change")) for name, h in doc["hosts"].items())
-        self.assertEqual(change["a"], {"before": "drifting", "read_before": READ, "started": ["alert_rules"], "stopped": ["members.protected_files", "switches.process_alert"]})
+        stopped = ["members.protected_files", "switches.process_alert"]
+        self.assertEqual(change["a"], {"before": "drifting", "read_before": READ, "started": ["alert_rules"], "stopped": stopped})
         self.assertEqual(dict((p["part"], p["since"]) for p in doc["hosts"]["a"]["parts"]), {"alert_rules": READ, "baseline": "2026-12-01T00:00:00Z"})
         self.assertEqual(change["b"], {"before": "in_sync", "read_before": READ, "started": ["switches.process_alert"], "stopped": []})
         self.assertEqual(change["c"], {"before": "unreachable", "read_before": READ, "started": [], "stopped": []})  # nothing known before
         self.assertIsNone(change["d"])
         self.assertTrue(change["new"]["new_host"])
-        self.assertEqual(doc["previous"], {"generated": "2026-12-14T11:00:00Z", "path": "old/report.json", "hosts_started": 2, "hosts_stopped": 1, "hosts_gone": ["gone"]})
+        self.assertEqual(doc["previous"], {
+            "generated": "2026-12-14T11:00:00Z", "path": "old/report.json", "hosts_started": 2, "hosts_stopped": 1, "hosts_gone": ["gone"]})
 
     def test_stored_documents_that_are_refused(self):
         good = json.loads(report.render_json(document(self.hosts())))
@@ -169,7 +171,8 @@ class Document(unittest.TestCase):
             ("hosts a list", json.dumps(dict(good, hosts=[])), "\"hosts\" is not a dictionary"),
             ("unknown status", json.dumps(dict(good, hosts=dict(good["hosts"], a=dict(good["hosts"]["a"], status="fine")))), "host a has no status"),
             ("parts without why", json.dumps(dict(good, hosts=dict(good["hosts"], a=dict(good["hosts"]["a"], parts=[{"part": "x"}])))), "host a: \"parts\""),
-            ("hosts missing", json.dumps(dict(good, hosts=dict((k, v) for k, v in good["hosts"].items() if k != "b"))), "summary counts 4 hosts, its host list holds 3"),
+            ("hosts missing", json.dumps(dict(good, hosts=dict((k, v) for k, v in good["hosts"].items() if k != "b"))),
+             "summary counts 4 hosts, its host list holds 3"),
         ]
         for name, data, message in cases:
             with self.subTest(name):
