@@ -8,7 +8,11 @@
 #   5. the integration targets of the modules and the role on one sandboxed host
 #      (integration/sandbox.sh), facts (integration/targets/facts), and the agreement of the
 #      bus reader with the tool (integration/targets/state_agreement);
-#   6. the fleet run over ssh on three throwaway hosts (integration/targets/fleet).
+#   6. the fleet report's page in headless Chromium, with hostile host names
+#      (integration/targets/report/browser.py);
+#   7. the fleet run over ssh on three throwaway hosts (integration/targets/fleet), ending with
+#      the fleet report on them, its page checked in the browser and its screenshot kept in
+#      tests/output/report/.
 #
 #   ansible/tests/run.sh BUILD_DIR
 set -uo pipefail
@@ -39,11 +43,16 @@ fleet_ansible_env "$work"
 export HOME=$work/home  # ansible-test keeps its cache under HOME
 mkdir -p "$HOME"
 
-modules=(facts drift switch members usb_device alert_rule kmod_unload baseline)
+modules=(facts drift switch members usb_device alert_rule kmod_unload baseline report_files)
 docs() {  # ansible-doc --json: every module has its description, options, examples and return values
   fleet_install_collection "$src" "$work" || return 1
   ansible-doc --json "${modules[@]/#/tovrik.quellon.}" >"$work/modules.json" || return 1
   ansible-doc --json -t role tovrik.quellon.harden >"$work/role.json" || return 1
+  ansible-doc --json -t role tovrik.quellon.report >"$work/report-role.json" || return 1
+  /usr/bin/python3 -c 'import json, sys
+options = json.load(open(sys.argv[1]))["tovrik.quellon.report"]["entry_points"]["main"]["options"]
+wanted = {"quellon_report_dir", "quellon_report_fail_on", "quellon_report_previous", "quellon_report_from", "quellon_state"}
+sys.exit(0 if wanted <= set(options) and options["quellon_report_fail_on"]["choices"] == ["drift", "unreachable", "never"] else "the report role documents %s" % sorted(options))' "$work/report-role.json" || return 1
   /usr/bin/python3 - "$work/modules.json" "$work/role.json" "${modules[@]}" <<'PYTHON'
 import json, sys
 modules, role = json.load(open(sys.argv[1])), json.load(open(sys.argv[2]))
@@ -102,6 +111,13 @@ units() {  # every directory of tests/unit with test files, as ansible-test lays
   return "$status"
 }
 
+report_page() {  # the page of a fleet with hostile names, as a person sees it; screenshot kept
+  local output=$collection/tests/output/report
+  mkdir -p "$output"
+  PYTHONPATH=$work/collections timeout 300 /usr/bin/python3 "$here/integration/targets/report/browser.py" \
+    --hostile "$work/report-page" "$output/hostile.png"
+}
+
 step "build, ansible-doc --json of every module and the role" docs
 step "README's Fleets section" readme_shows_example
 step "documentation against argument_specs" /usr/bin/python3 "$here/sanity/doc_check.py" "$work/collections"
@@ -110,7 +126,8 @@ step "unit tests" units
 step "integration: every module and the role on one sandboxed host" bash "$here/integration/sandbox.sh" "$build"
 step "integration: facts, with no run of the tool" bash "$here/integration/targets/facts/runme.sh" "$build"
 step "integration: the bus reader agrees with the tool" bash "$here/integration/targets/state_agreement/runme.sh" "$build"
-step "integration: fleet run, three hosts over ssh" bash "$here/integration/targets/fleet/runme.sh" "$build"
+step "report: the page in headless Chromium, hostile host names included" report_page
+step "integration: fleet run and its report, three hosts over ssh" bash "$here/integration/targets/fleet/runme.sh" "$build"
 
 [ "$failed" -eq 0 ] && echo "collection tests: all passed" || echo "collection tests: $failed failed"
 [ "$failed" -eq 0 ]

@@ -13,7 +13,7 @@ import yaml
 
 import ansible.module_utils.basic as basic
 
-MODULES = ("facts", "drift", "switch", "members", "usb_device", "alert_rule", "kmod_unload", "baseline")
+MODULES = ("facts", "drift", "switch", "members", "usb_device", "alert_rule", "kmod_unload", "baseline", "report_files")
 
 
 class Captured(Exception):

@@ -77,9 +77,13 @@ class Metadata(unittest.TestCase):
         with open(os.path.join(ROOT, "LICENSE")) as handle:
             self.assertIn("Apache License", handle.read(400))
 
-    def test_action_group_holds_every_module(self):
+    def test_action_group_holds_every_module_of_the_hosts(self):
+        # A module that is an action on the controller (plugins/action, the report's files) takes
+        # none of the options module_defaults give the modules that run on the hosts.
         runtime = load("meta/runtime.yml")
-        self.assertEqual(sorted(runtime["action_groups"]["all"]), modules())
+        controller = set(n[:-3] for n in os.listdir(os.path.join(ROOT, "plugins", "action")) if n.endswith(".py"))
+        self.assertEqual(controller, {"report_files"})
+        self.assertEqual(sorted(runtime["action_groups"]["all"]), [m for m in modules() if m not in controller])
         self.assertIn("requires_ansible", runtime)
 
     def test_no_bytecode_in_git(self):

@@ -4,7 +4,7 @@
 # reaches them over real ssh with generated keys and applies the example playbook (the role
 # tovrik.quellon.harden with per-host differences) first in check mode, then for real, runs it
 # again expecting changed=0 on every host, and checks that each host's facts are what its
-# stand-in service reports.
+# stand-in service reports. Then the fleet report runs on the same hosts (report.sh).
 #
 #   ansible/tests/integration/targets/fleet/runme.sh BUILD_DIR
 set -euo pipefail
@@ -49,6 +49,7 @@ trap 'exit 143' TERM
 ssh-keygen -q -t ed25519 -N '' -C fleet-controller -f "$state/id_ed25519"
 mkdir -p "$state/inventory"
 cp -r "$here/inventory/host_vars" "$state/inventory/"
+cp -r "$src/ansible/examples/group_vars" "$state/inventory/"  # the example's desired state, read by both playbooks
 {
   echo "[workstations]"
   for i in "${!hosts[@]}"; do echo "${hosts[$i]} ansible_host=${addresses[$i]}"; done
@@ -136,3 +137,6 @@ else
   sed 's/^/     /' facts.log
   exit 1
 fi
+
+# shellcheck source=ansible/tests/integration/targets/fleet/report.sh
+source "$here/report.sh"

@@ -1,0 +1,125 @@
+#!/usr/bin/python
+# -*- coding: utf-8 -*-
+# Copyright: quellon developers
+# Apache License 2.0 (see LICENSE or https://www.apache.org/licenses/LICENSE-2.0)
+
+from __future__ import absolute_import, division, print_function
+
+__metaclass__ = type
+
+DOCUMENTATION = r"""
+module: report_files
+short_description: Write the fleet report's files on the controller
+description:
+  - The work of the role C(tovrik.quellon.report) on the controller, as an action plugin; it makes
+    each host's result from what the modules C(tovrik.quellon.facts) and C(tovrik.quellon.drift)
+    returned on it, marks the change since the previous report, and writes C(report.html),
+    C(report.json), C(report.csv) and C(report.xml) into I(dest).
+  - Every file is written whole (a new file, 0640, then a rename); a symbolic link in I(dest) is
+    replaced, never followed.
+  - Use the role or the playbook C(tovrik.quellon.report); the task runs once, on the controller
+    (with C(run_once) and C(delegate_to) localhost).
+version_added: 2.1.0
+author:
+  - quellon developers
+attributes:
+  check_mode:
+    support: none
+    description: Writes the report's files, which are the controller's own, also in check mode
+      (the role runs it with check mode off); nothing on any host changes.
+  diff_mode:
+    support: none
+    description: No diff.
+options:
+  dest:
+    description: The output directory, created 0750 when missing.
+    type: path
+    required: true
+  page:
+    description: The page template, the role's C(files/report.html).
+    type: path
+    required: true
+  hosts:
+    description:
+      - The inventory names to report. Each host's results are read from its variables
+        C(quellon_report_facts), C(quellon_report_drift), C(quellon_report_read_at),
+        C(quellon_state) and C(group_names).
+    type: list
+    elements: str
+    default: []
+  source:
+    description:
+      - A stored C(report.json) to render again, instead of reading I(hosts). A file that is
+        not such a report, of a newer schema version, or truncated is refused and nothing is
+        written.
+    type: path
+  previous:
+    description:
+      - The previous C(report.json) to mark the change since. Empty for the one in I(dest) (a
+        bad one there is only warned about, as this run replaces it), C(false) for none.
+    type: raw
+    default: ""
+  fail_on:
+    description:
+      - When the task fails, after every file is written. C(drift) when any host is not in the
+        desired state or could not be read, C(unreachable) when a host could not be read,
+        C(never) never.
+    type: str
+    choices: [drift, unreachable, never]
+    default: drift
+seealso:
+  - name: The role tovrik.quellon.report
+    description: Reads every host and runs this.
+    link: https://git.tovrik.org/quellon/tree/main/ansible/roles/report
+"""
+
+EXAMPLES = r"""
+- name: Write the report of the hosts of this play
+  tovrik.quellon.report_files:
+    dest: /srv/reports/today
+    hosts: "{{ ansible_play_hosts_all }}"
+    page: "{{ role_path }}/files/report.html"
+  run_once: true
+  delegate_to: localhost
+"""
+
+RETURN = r"""
+dest:
+  description: The output directory.
+  returned: success
+  type: str
+files:
+  description: The four files written.
+  returned: success
+  type: list
+  elements: str
+summary:
+  description: The number of hosts in all and in each status, and with a restart pending.
+  returned: success
+  type: dict
+  sample: {hosts: 3, in_sync: 1, drifting: 1, unreachable: 1, no_service: 0, read_error: 0, restart_pending: 0}
+previous:
+  description: The report compared against, or null.
+  returned: success
+  type: dict
+"""
+
+from ansible.module_utils.basic import AnsibleModule
+
+ARGUMENT_SPEC = dict(
+    dest=dict(type="path", required=True),
+    page=dict(type="path", required=True),
+    hosts=dict(type="list", elements="str", default=[]),
+    source=dict(type="path"),
+    previous=dict(type="raw", default=""),
+    fail_on=dict(type="str", choices=["drift", "unreachable", "never"], default="drift"),
+)
+
+
+def main():
+    module = AnsibleModule(argument_spec=ARGUMENT_SPEC)
+    module.fail_json(msg="report_files runs on the controller, as the action of the role tovrik.quellon.report")
+
+
+if __name__ == "__main__":
+    main()
