@@ -83,14 +83,21 @@ measure_instructions() {
   awk 'NR > 2 && NR <= 14 {print substr($0, 1, 150)}' "$state/callgrind.quellon.top"
 }
 
+rss_runs() {  # rss_runs COMMAND...: the maximum resident set size (KiB) of five runs, one a line
+  local _
+  for _ in 1 2 3 4 5; do
+    /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1
+  done
+}
+
+median_of_five() { sort -n | sed -n 3p; }
+
 measure_rss() {
   section "maximum resident set size (/usr/bin/time, 5 runs)"
-  local k rss=()
-  for k in 1 2 3 4 5; do
-    rss+=("$(/usr/bin/time -f %M "$quellon" appmgr show 2>&1 >/dev/null | tail -1)")
-  done
+  local rss=()
+  mapfile -t rss < <(rss_runs "$quellon" appmgr show)
   local median
-  median=$(printf '%s\n' "${rss[@]}" | sort -n | sed -n 3p)
+  median=$(printf '%s\n' "${rss[@]}" | median_of_five)
   local floorRss onecallRss dbusRss
   floorRss=$(/usr/bin/time -f %M "$floor" 2>&1 >/dev/null | tail -1)
   onecallRss=$(/usr/bin/time -f %M "$onecall" "${APPCONTROL[@]}" GetAppControlOnOff 2>&1 | tail -1)
@@ -99,11 +106,8 @@ measure_rss() {
   printf '%-14s %8s KiB (runs: %s)\n' quellon "$median" "${rss[*]}"
   printf '%-14s %8s KiB\n' floor "$floorRss" dbus-send "$dbusRss" onecall "$onecallRss"
   if [ -n "$against" ]; then
-    rss=()
-    for k in 1 2 3 4 5; do
-      rss+=("$(/usr/bin/time -f %M "$against" appmgr show 2>&1 >/dev/null | tail -1)")
-    done
-    printf '%-14s %8s KiB (runs: %s)\n' earlier "$(printf '%s\n' "${rss[@]}" | sort -n | sed -n 3p)" \
+    mapfile -t rss < <(rss_runs "$against" appmgr show)
+    printf '%-14s %8s KiB (runs: %s)\n' earlier "$(printf '%s\n' "${rss[@]}" | median_of_five)" \
       "${rss[*]}"
   fi
   echo "quellon appmgr show: $median KiB (target <= $QUELLON_BENCH_MAX_RSS_KIB KiB):" \
