@@ -10,9 +10,6 @@ namespace {
 
 using e2e::Lines;
 
-constexpr const char* kPrompt =
-    "使用此功能，将开启quellon_mod并立即重启。请输入 yes 执行此操作，输入其他信息则返回！";
-
 class FileProtectTest : public e2e::Test {};
 
 class FileProtectCase : public FileProtectTest, public ::testing::WithParamInterface<e2e::Case> {};
@@ -216,16 +213,7 @@ class FileProtectGate : public FileProtectTest,
                         public ::testing::WithParamInterface<std::vector<std::string>> {};
 
 TEST_P(FileProtectGate, DeclinedPromptEndsBeforeAnyListCall) {
-  Scenario(R"({"methods": {"GetAppControlOnOff": [{"signature": "b", "values": [false]}],
-                           "NeedReboot": [{"signature": "b", "values": [true]}]}})");
-  e2e::RunOptions options;
-  options.stdinText = "no\n";
-  auto r = Run(GetParam(), options);
-  EXPECT_EQ(r.out, std::string(kPrompt) + "\n");
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(Journal(), (Lines{"SeLinuxShowThreeLevelUserStatus []", "GetAppControlOnOff []",
-                              "NeedReboot []"}));
-  ASSERT_EQ(CommandLog().size(), 1u);
+  RunDeclinedGate(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -117,6 +117,10 @@ class Test : public ::testing::Test {
   Lines CommandLog() const;
   // Runs one case of a table and compares everything it states (see Case).
   void RunCase(const Case& c, const CaseForm& form = {});
+  // Runs `args` with the protection module off, switching it on asking for a restart, and the
+  // question answered "no": the question alone, status 0, no call after the restart probe and
+  // no log line after the command's ACTION line.
+  void RunDeclinedGate(const std::vector<std::string>& args);
   // Arguments the fake program got, one line per run.
   Lines ProgramCalls(const std::string& name) const;
   // Files as the tool left them in the sandbox.

@@ -7,6 +7,8 @@ namespace {
 constexpr const char* kStartupProbe = "SeLinuxShowThreeLevelUserStatus []";
 constexpr const char* kGateProbe = "GetAppControlOnOff []";
 constexpr const char* kActionPrefix = "ACTION 执行命令 QUellon ";
+constexpr const char* kGateQuestion =
+    "使用此功能，将开启quellon_mod并立即重启。请输入 yes 执行此操作，输入其他信息则返回！";
 
 std::string ActionLine(const std::vector<std::string>& args) {
   std::string line = kActionPrefix;
@@ -61,6 +63,18 @@ void Test::RunCase(const Case& c, const CaseForm& form) {
       EXPECT_EQ(LogLines(), Joined({ActionLine(c.args)}, c.log));
       break;
   }
+}
+
+void Test::RunDeclinedGate(const std::vector<std::string>& args) {
+  Scenario(R"({"methods": {"GetAppControlOnOff": [{"signature": "b", "values": [false]}],
+                           "NeedReboot": [{"signature": "b", "values": [true]}]}})");
+  RunOptions options;
+  options.stdinText = "no\n";
+  const Outcome r = Run(args, options);
+  EXPECT_EQ(r.out, std::string(kGateQuestion) + "\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(Journal(), (Lines{kStartupProbe, kGateProbe, "NeedReboot []"}));
+  EXPECT_EQ(CommandLog().size(), 1u);
 }
 
 }  // namespace e2e

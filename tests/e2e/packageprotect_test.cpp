@@ -223,16 +223,7 @@ class PackageProtectGate : public PackageProtectTest,
                            public ::testing::WithParamInterface<std::vector<std::string>> {};
 
 TEST_P(PackageProtectGate, DeclinedPromptEndsBeforeAnyServiceCall) {
-  Scenario(R"({"methods": {"GetAppControlOnOff": [{"signature": "b", "values": [false]}],
-                           "NeedReboot": [{"signature": "b", "values": [true]}]}})");
-  e2e::RunOptions options;
-  options.stdinText = "no\n";
-  auto r = Run(GetParam(), options);
-  EXPECT_EQ(r.out, std::string(kPrompt) + "\n");
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(Journal(), (Lines{"SeLinuxShowThreeLevelUserStatus []", "GetAppControlOnOff []",
-                              "NeedReboot []"}));
-  EXPECT_EQ(CommandLog().size(), 1u);
+  RunDeclinedGate(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -13,8 +13,6 @@ namespace {
 
 using e2e::Lines;
 
-constexpr const char* kPrompt =
-    "使用此功能，将开启quellon_mod并立即重启。请输入 yes 执行此操作，输入其他信息则返回！";
 constexpr const char* kNotElf = "请确保添加文件为可执行文件！";
 constexpr const char* kListed = "进程已存在，请勿重复添加！";
 constexpr const char* kFull = "添加失败，进程总数超过200";
@@ -302,16 +300,7 @@ class UnkillGate : public UnkillTest,
                    public ::testing::WithParamInterface<std::vector<std::string>> {};
 
 TEST_P(UnkillGate, DeclinedPromptEndsBeforeAnyServiceCall) {
-  Scenario(R"({"methods": {"GetAppControlOnOff": [{"signature": "b", "values": [false]}],
-                           "NeedReboot": [{"signature": "b", "values": [true]}]}})");
-  e2e::RunOptions options;
-  options.stdinText = "no\n";
-  auto r = Run(GetParam(), options);
-  EXPECT_EQ(r.out, std::string(kPrompt) + "\n");
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(Journal(), (Lines{"SeLinuxShowThreeLevelUserStatus []", "GetAppControlOnOff []",
-                              "NeedReboot []"}));
-  EXPECT_EQ(CommandLog().size(), 1u);
+  RunDeclinedGate(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(, UnkillGate,
