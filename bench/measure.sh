@@ -5,6 +5,7 @@
 build=$QUELLON_BENCH_BUILD_DIR
 quellon=$build/quellon
 onecall=$build/onecall
+floor=$build/floor_two_calls
 timeit=$build/timeit
 against=${QUELLON_BENCH_AGAINST-}  # a quellon of an earlier build, timed in the same rounds
 readonly APPCONTROL=(/org/tovrik/Quellon/AppControl org.tovrik.Quellon.AppControl)
@@ -17,21 +18,24 @@ verdict() {  # verdict OK_CONDITION_STATUS: PASS or FAIL
 section() { printf '\n== %s\n' "$*"; }
 
 measure_startup() {
-  section "quellon appmgr show vs one dbus-send vs onecall ($QUELLON_BENCH_ROUNDS alternating rounds)"
+  section "quellon appmgr show vs floor_two_calls vs one dbus-send vs onecall ($QUELLON_BENCH_ROUNDS alternating rounds)"
   # The first run writes the log-rotation rule and runs logrotate; the timed runs do not.
   "$quellon" appmgr show >/dev/null
   local earlier=()
   [ -n "$against" ] && earlier=(:: earlier "$against" appmgr show)
   "$timeit" -r "$QUELLON_BENCH_ROUNDS" -w 5 \
     quellon "$quellon" appmgr show :: \
+    floor "$floor" :: \
     dbus-send dbus-send --system --print-reply --dest=org.tovrik.Quellon "${APPCONTROL[0]}" \
     "${APPCONTROL[1]}.GetAppControlOnOff" :: \
     onecall "$onecall" "${APPCONTROL[@]}" GetAppControlOnOff "${earlier[@]}" |
     tee "$state/startup.txt"
   local ratio
-  ratio=$(median_ratio "$state/startup.txt" quellon dbus-send)
-  echo "quellon / dbus-send = $ratio (target <= $QUELLON_BENCH_MAX_RATIO):" \
+  ratio=$(median_ratio "$state/startup.txt" quellon floor)
+  echo "quellon / floor = $ratio (target <= $QUELLON_BENCH_MAX_RATIO):" \
     "$(verdict "$(awk -v r="$ratio" -v m="$QUELLON_BENCH_MAX_RATIO" 'BEGIN {print !(r <= m)}')")"
+  echo "quellon / dbus-send = $(median_ratio "$state/startup.txt" quellon dbus-send)" \
+    "(two calls against dbus-send's one)"
   echo "quellon / onecall = $(median_ratio "$state/startup.txt" quellon onecall)" \
     "(two calls against the minimal client's one)"
 }
@@ -51,12 +55,13 @@ instructions() {  # instructions NAME COMMAND...: total instructions of the whol
 
 measure_instructions() {
   section "instructions of the whole process (callgrind)"
-  local q d o
+  local q f d o
   q=$(instructions quellon "$quellon" appmgr show)
+  f=$(instructions floor "$floor")
   d=$(instructions dbus-send dbus-send --system --print-reply --dest=org.tovrik.Quellon \
     "${APPCONTROL[0]}" "${APPCONTROL[1]}.GetAppControlOnOff")
   o=$(instructions onecall "$onecall" "${APPCONTROL[@]}" GetAppControlOnOff)
-  printf '%-14s %12d\n%-14s %12d\n%-14s %12d\n' quellon "$q" dbus-send "$d" onecall "$o"
+  printf '%-14s %12d\n' quellon "$q" floor "$f" dbus-send "$d" onecall "$o"
   [ -n "$against" ] && printf '%-14s %12d\n' earlier "$(instructions earlier "$against" appmgr show)"
   echo "quellon appmgr show: $q instructions (target <= $QUELLON_BENCH_MAX_INSTRUCTIONS):" \
     "$(verdict $((q > QUELLON_BENCH_MAX_INSTRUCTIONS)))"
@@ -78,20 +83,33 @@ measure_instructions() {
   awk 'NR > 2 && NR <= 14 {print substr($0, 1, 150)}' "$state/callgrind.quellon.top"
 }
 
+rss_runs() {  # rss_runs COMMAND...: the maximum resident set size (KiB) of five runs, one a line
+  local _
+  for _ in 1 2 3 4 5; do
+    /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1
+  done
+}
+
+median_of_five() { sort -n | sed -n 3p; }
+
 measure_rss() {
   section "maximum resident set size (/usr/bin/time, 5 runs)"
-  local k rss=()
-  for k in 1 2 3 4 5; do
-    rss+=("$(/usr/bin/time -f %M "$quellon" appmgr show 2>&1 >/dev/null | tail -1)")
-  done
+  local rss=()
+  mapfile -t rss < <(rss_runs "$quellon" appmgr show)
   local median
-  median=$(printf '%s\n' "${rss[@]}" | sort -n | sed -n 3p)
-  local onecallRss dbusRss
+  median=$(printf '%s\n' "${rss[@]}" | median_of_five)
+  local floorRss onecallRss dbusRss
+  floorRss=$(/usr/bin/time -f %M "$floor" 2>&1 >/dev/null | tail -1)
   onecallRss=$(/usr/bin/time -f %M "$onecall" "${APPCONTROL[@]}" GetAppControlOnOff 2>&1 | tail -1)
   dbusRss=$(/usr/bin/time -f %M dbus-send --system --print-reply --dest=org.tovrik.Quellon \
     "${APPCONTROL[0]}" "${APPCONTROL[1]}.GetAppControlOnOff" 2>&1 >/dev/null | tail -1)
   printf '%-14s %8s KiB (runs: %s)\n' quellon "$median" "${rss[*]}"
-  printf '%-14s %8s KiB\n%-14s %8s KiB\n' dbus-send "$dbusRss" onecall "$onecallRss"
+  printf '%-14s %8s KiB\n' floor "$floorRss" dbus-send "$dbusRss" onecall "$onecallRss"
+  if [ -n "$against" ]; then
+    mapfile -t rss < <(rss_runs "$against" appmgr show)
+    printf '%-14s %8s KiB (runs: %s)\n' earlier "$(printf '%s\n' "${rss[@]}" | median_of_five)" \
+      "${rss[*]}"
+  fi
   echo "quellon appmgr show: $median KiB (target <= $QUELLON_BENCH_MAX_RSS_KIB KiB):" \
     "$(verdict $((median > QUELLON_BENCH_MAX_RSS_KIB)))"
 }

@@ -4,14 +4,15 @@
 #   bench/run.sh [--quick]
 #
 # Builds quellon and quellon-sim (in build-bench/, or $QUELLON_BENCH_BUILD), the minimal
-# sd-bus client bench/onecall.c and the timer bench/timeit.c; starts a private bus with the
-# stand-in service (1,000 USB devices in its model); then, in a sandbox like the demo's
-# (private mount namespace, overlays on /etc, /var/log and /var/lib, catalogues installed),
-# measures:
-#   1. `quellon appmgr show` against one dbus-send of GetAppControlOnOff and one onecall, in
-#      alternating runs: medians and ratios;
-#   2. instructions of the whole quellon process (callgrind), for dbus-send and onecall too;
-#   3. the maximum resident set size of quellon (/usr/bin/time);
+# sd-bus clients bench/onecall.c and bench/floor_two_calls.c and the timer bench/timeit.c;
+# starts a private bus with the stand-in service (1,000 USB devices in its model); then, in a
+# sandbox like the demo's (private mount namespace, overlays on /etc, /var/log and /var/lib,
+# catalogues installed), measures:
+#   1. `quellon appmgr show` against floor_two_calls (its two calls on two fresh connections,
+#      the least a libsystemd program pays), one dbus-send of GetAppControlOnOff and one
+#      onecall, in alternating runs: medians and ratios;
+#   2. instructions of the whole process (callgrind), for quellon and the three yardsticks;
+#   3. the maximum resident set size (/usr/bin/time), for quellon and the three yardsticks;
 #   4. `quellon usbmanager list` over 1,000 devices against 1,000 minimal fresh-connection
 #      calls (onecall -n 1000 GetUsbWhitelist), in alternating runs: medians and ratio;
 #   5. how long `quellon sem set base` takes to wake up after the completion signal.
@@ -23,8 +24,8 @@ set -euo pipefail
 src=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 # Targets.
-readonly MAX_RATIO_VS_DBUS_SEND=0.95
-readonly MAX_INSTRUCTIONS=1500000
+readonly MAX_RATIO_VS_FLOOR=1.05
+readonly MAX_INSTRUCTIONS=1250000
 readonly MAX_RSS_KIB=3584
 readonly MAX_USB_LIST_RATIO=0.75
 readonly SIGNAL_DELAY_MS=200
@@ -60,7 +61,7 @@ rounds=100 usb_rounds=10 wake_rounds=10
 if [ "${1-}" = --quick ]; then
   rounds=5 usb_rounds=2 wake_rounds=2
 elif [ $# -gt 0 ]; then
-  sed -n '2,21s/^# \{0,1\}//p' "$0" >&2
+  sed -n '2,22s/^# \{0,1\}//p' "$0" >&2
   exit 2
 fi
 
@@ -70,6 +71,8 @@ cmake -S "$src" -B "$build" -G Ninja -DQUELLON_TESTS=OFF >/dev/null
 ninja -C "$build" quellon quellon-sim >/dev/null
 cc -O2 -Wall -Wextra "$src/bench/onecall.c" $(pkg-config --cflags --libs libsystemd) \
   -o "$build/onecall"
+cc -O2 -Wall -Wextra "$src/bench/floor_two_calls.c" $(pkg-config --cflags --libs libsystemd) \
+  -o "$build/floor_two_calls"
 cc -O2 -Wall -Wextra "$src/bench/timeit.c" -o "$build/timeit"
 
 state=$(mktemp -d /tmp/quellon-bench.XXXXXX)
@@ -122,7 +125,7 @@ fi
 
 export QUELLON_BENCH_BUILD_DIR=$build QUELLON_BENCH_ROUNDS=$rounds
 export QUELLON_BENCH_USB_ROUNDS=$usb_rounds QUELLON_BENCH_WAKE_ROUNDS=$wake_rounds
-export QUELLON_BENCH_MAX_RATIO=$MAX_RATIO_VS_DBUS_SEND QUELLON_BENCH_MAX_INSTRUCTIONS=$MAX_INSTRUCTIONS
+export QUELLON_BENCH_MAX_RATIO=$MAX_RATIO_VS_FLOOR QUELLON_BENCH_MAX_INSTRUCTIONS=$MAX_INSTRUCTIONS
 export QUELLON_BENCH_MAX_RSS_KIB=$MAX_RSS_KIB QUELLON_BENCH_SIGNAL_DELAY_MS=$SIGNAL_DELAY_MS
 export QUELLON_BENCH_MAX_USB_RATIO=$MAX_USB_LIST_RATIO
 [ -n "${QUELLON_BENCH_AGAINST-}" ] && export QUELLON_BENCH_AGAINST

@@ -11,8 +11,9 @@
 
 namespace quellon::cmd {
 
-// Looks up the help texts of the tree in the help catalogue (60 lookups, in the language that
-// LANG chooses). Until it has run, every text is empty.
+// Reads the help catalogue for the tree's texts (60 of them, in the language that LANG chooses)
+// and prints its failure lines for each of them when it could not be opened or read; the texts
+// are looked up when first asked for. Until it has run, every text is empty.
 void BuildTree();
 
 // Finds and runs the command for the words after the program name. Help requests and commands

@@ -1,5 +1,8 @@
 #include "cmd/tree.h"
 
+#include <memory>
+#include <optional>
+
 #include "cmd/root.h"
 #include "pkg/lang/lang.h"
 
@@ -124,11 +127,12 @@ constexpr Node kNodes[] = {
 
 constexpr size_t kCount = std::size(kNodes);
 
-// The texts found in the help catalogue; nodes with fixed texts keep them in the table.
+// The help catalogue and the texts taken from it so far; nodes with fixed texts keep them in
+// the table. A text is looked up when it is first asked for: most runs print none.
 struct Texts {
-  std::array<std::string, kCount> shortText;
-  std::array<std::string, kCount> longText;
-  bool built = false;
+  std::unique_ptr<lang::HelpCatalogue> catalogue;
+  std::array<std::optional<std::string>, kCount> shortText;
+  std::array<std::optional<std::string>, kCount> longText;
 };
 
 Texts& texts() {
@@ -137,7 +141,7 @@ Texts& texts() {
 }
 
 // Looks up a key path such as "appmgrCmd.appmgrShowCmd.Short" in the help catalogue.
-std::string Lookup(const lang::HelpCatalogue& catalogue, std::string_view path) {
+std::string Find(const lang::HelpCatalogue& catalogue, std::string_view path) {
   std::string_view part[3];
   size_t n = 0;
   while (n < 2) {
@@ -147,8 +151,16 @@ std::string Lookup(const lang::HelpCatalogue& catalogue, std::string_view path) 
     path.remove_prefix(dot + 1);
   }
   part[n++] = path;
-  if (n == 2) return catalogue.Lookup({part[0], part[1]});
-  return catalogue.Lookup({part[0], part[1], part[2]});
+  if (n == 2) return catalogue.Find({part[0], part[1]});
+  return catalogue.Find({part[0], part[1], part[2]});
+}
+
+// The text under `key`, looked up on first use; "" until BuildTree has run.
+std::string_view TextOf(std::optional<std::string>& text, std::string_view key) {
+  const Texts& t = texts();
+  if (!t.catalogue) return "";
+  if (!text) text = Find(*t.catalogue, key);
+  return *text;
 }
 
 }  // namespace
@@ -176,26 +188,29 @@ std::string CommandPath(size_t node) {
 
 void BuildTree() {
   Texts& t = texts();
-  const lang::HelpCatalogue catalogue;
-  for (size_t i = 0; i < kCount; ++i) {
-    if (!kNodes[i].shortKey.empty()) t.shortText[i] = Lookup(catalogue, kNodes[i].shortKey);
-    if (!kNodes[i].longKey.empty()) t.longText[i] = Lookup(catalogue, kNodes[i].longKey);
+  t.catalogue = std::make_unique<lang::HelpCatalogue>();
+  t.shortText.fill(std::nullopt);
+  t.longText.fill(std::nullopt);
+  // A catalogue that could not be opened or read is reported once for every text of the tree,
+  // here, before anything else is printed, whether or not the run takes a text.
+  for (const Node& node : kNodes) {
+    if (!node.shortKey.empty()) t.catalogue->ReportFailures();
+    if (!node.longKey.empty()) t.catalogue->ReportFailures();
   }
-  t.built = true;
 }
 
 bool TreeBuilt() {
-  return texts().built;
+  return texts().catalogue != nullptr;
 }
 
 std::string_view ShortText(size_t node) {
   if (kNodes[node].shortKey.empty()) return kNodes[node].fixedShort;
-  return texts().shortText[node];
+  return TextOf(texts().shortText[node], kNodes[node].shortKey);
 }
 
 std::string_view LongText(size_t node) {
   if (kNodes[node].longKey.empty()) return kNodes[node].fixedLong;
-  return texts().longText[node];
+  return TextOf(texts().longText[node], kNodes[node].longKey);
 }
 
 }  // namespace quellon::cmd

@@ -70,7 +70,8 @@ void ForEachChild(size_t parent, F&& f) {
 size_t Parent(size_t node);
 std::string CommandPath(size_t node);
 
-// The help texts of a node: fixed ones, or those that BuildTree found in the help catalogue.
+// The help texts of a node: fixed ones, or those of the help catalogue that BuildTree read,
+// looked up when first asked for.
 std::string_view ShortText(size_t node);
 std::string_view LongText(size_t node);
 bool TreeBuilt();

@@ -100,21 +100,37 @@ std::string getOsLang() {
 
 struct HelpCatalogue::Content {
   CatalogueFile file;
-  rapidjson::Document document;
   std::string language;
+  bool parsed = false;
+  rapidjson::Document document;
+
+  const rapidjson::Document& Document() {
+    if (!parsed) {
+      document = Parse(file.content);
+      parsed = true;
+    }
+    return document;
+  }
 };
 
 HelpCatalogue::HelpCatalogue() : content_(std::make_unique<Content>()) {
   content_->file = ReadCatalogue(kHelpCatalogue);
-  content_->document = Parse(content_->file.content);
   content_->language = getOsLang();
 }
 
 HelpCatalogue::~HelpCatalogue() = default;
 
 std::string HelpCatalogue::Lookup(std::initializer_list<std::string_view> keys) const {
+  ReportFailures();
+  return Find(keys);
+}
+
+void HelpCatalogue::ReportFailures() const {
   content_->file.ReportFailures(kHelpFailures);
-  const rapidjson::Value* value = &content_->document;
+}
+
+std::string HelpCatalogue::Find(std::initializer_list<std::string_view> keys) const {
+  const rapidjson::Value* value = &content_->Document();
   for (std::string_view key : keys) value = Member(value, key);
   value = Member(value, content_->language);
   if (value == nullptr || !value->IsString()) return "";

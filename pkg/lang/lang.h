@@ -16,14 +16,19 @@ std::string getOsLang();
 // the current language, or "".
 std::string GetJsonString(std::initializer_list<std::string_view> keys);
 
-// The help catalogue read once, for the lookups of the command tree: each lookup answers as
-// GetJsonString would, printing the same lines when the file could not be opened or read, but
-// the file is read and parsed only once.
+// The help catalogue read once, for the lookups of the command tree. The file is read when the
+// catalogue is made, so that a file that could not be opened or read is known there; it is parsed
+// only when a text is first taken from it, so that a run that prints none pays for no parsing.
 class HelpCatalogue {
  public:
   HelpCatalogue();
   ~HelpCatalogue();
+  // Answers as GetJsonString would: the failure lines, then the text.
   std::string Lookup(std::initializer_list<std::string_view> keys) const;
+  // The lines a lookup prints when the file could not be opened or read (none otherwise).
+  void ReportFailures() const;
+  // The text under the key path, without the failure lines.
+  std::string Find(std::initializer_list<std::string_view> keys) const;
 
  private:
   struct Content;

@@ -1,6 +1,5 @@
 // appmgr show and appmgr set: the master switch as the service reports it, setting it with the
 // restart question when switching on needs one, and the failures of each call.
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -12,61 +11,25 @@ using e2e::Lines;
 
 constexpr const char* kQuestion =
     "使用此功能，将开启quellon_mod并立即重启。请输入 yes 执行此操作，输入其他信息则返回！";
-constexpr const char* kStartup = "SeLinuxShowThreeLevelUserStatus []";
 
-struct Case {
-  const char* name;
-  std::vector<std::string> args;
-  std::string scenario;
-  std::string stdinText;
-  std::string out;
-  Lines calls;  // after the start-up probe
-  Lines log;    // after the command's ACTION line
-  int status = 0;
-};
-
-// Test names in failure messages instead of the bytes of the case.
-void PrintTo(const Case& c, std::ostream* os) {
-  *os << c.name;
-}
-
-class AppmgrCase : public e2e::Test, public ::testing::WithParamInterface<Case> {};
+class AppmgrCase : public e2e::Test, public ::testing::WithParamInterface<e2e::Case> {};
 
 TEST_P(AppmgrCase, Runs) {
-  const Case& c = GetParam();
-  Scenario(c.scenario);
-  e2e::RunOptions options;
-  options.stdinText = c.stdinText;
-  auto r = Run(c.args, options);
-  EXPECT_EQ(r.out, c.out);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.status, c.status);
-  Lines journal{kStartup};
-  journal.insert(journal.end(), c.calls.begin(), c.calls.end());
-  EXPECT_EQ(Journal(), journal);
-  std::string action = "ACTION 执行命令 QUellon appmgr";
-  for (const std::string& arg : c.args) {
-    if (arg != "appmgr") action += " " + arg;
-  }
-  Lines log{action};
-  log.insert(log.end(), c.log.begin(), c.log.end());
-  EXPECT_EQ(LogLines(), log);
+  RunCase(GetParam(), {.log = e2e::LogFrom::kAfterActionLine});
 }
 
 const std::string kQuestionLine = std::string(kQuestion) + "\n";
 
-const Case kCases[] = {
+const e2e::Case kCases[] = {
     {"ShowOn",
      {"appmgr", "show"},
      R"({"model": {"moduleOn": true}})",
-     "",
      "应用管控总控开关打开\n",
      {"GetAppControlOnOff []"},
      {"ACTION 应用管控总控开关打开"}},
     {"ShowOff",
      {"appmgr", "show"},
      R"({"model": {"moduleOn": false}})",
-     "",
      "应用管控总控开关关闭\n",
      {"GetAppControlOnOff []"},
      {"ACTION 应用管控总控开关关闭"}},
@@ -74,7 +37,6 @@ const Case kCases[] = {
      {"appmgr", "show"},
      R"({"methods": {"GetAppControlOnOff": [{"error": {"name": "org.freedesktop.DBus.Error.Failed",
          "message": "switch unreadable"}}]}})",
-     "",
      "switch unreadable\n",
      {"GetAppControlOnOff []"},
      {"ERROR dbus接口调用出错: switch unreadable"},
@@ -82,7 +44,6 @@ const Case kCases[] = {
     {"ShowReplyOfAnotherType",
      {"appmgr", "show"},
      R"({"methods": {"GetAppControlOnOff": [{"signature": "y", "values": [1]}]}})",
-     "",
      "reply value of type BYTE does not store as BOOLEAN\n",
      {"GetAppControlOnOff []"},
      {"ERROR dbus接口调用出错: reply value of type BYTE does not store as BOOLEAN"},
@@ -90,84 +51,82 @@ const Case kCases[] = {
     {"SetOnWhileOnChangesNothing",
      {"appmgr", "set", "on"},
      R"({"model": {"moduleOn": true, "needReboot": true}})",
-     "",
      "成功\n",
      {"GetAppControlOnOff []"},
      {"ACTION 应用管控总开关设置成功"}},
     {"SetOffWhileOffChangesNothing",
      {"appmgr", "set", "off"},
      R"({"model": {"moduleOn": false}})",
-     "",
      "成功\n",
      {"GetAppControlOnOff []"},
      {"ACTION 应用管控总开关设置成功"}},
     {"SetOffNeverAsks",
      {"appmgr", "set", "off"},
      R"({"model": {"moduleOn": true, "needReboot": true}})",
-     "",
      "成功\n",
      {"GetAppControlOnOff []", "SetAppControlOnOff [false]"},
      {"ACTION 应用管控总开关设置成功"}},
     {"SetOnWithoutRestartAsksNothing",
      {"appmgr", "set", "on"},
      R"({"model": {"moduleOn": false, "needReboot": false}})",
-     "",
      "成功\n",
      {"GetAppControlOnOff []", "NeedReboot []", "SetAppControlOnOff [true]"},
      {"ACTION 应用管控总开关设置成功"}},
     {"SetOnWithRestartAnsweredYes",
      {"appmgr", "set", "on"},
      R"({"model": {"moduleOn": false, "needReboot": true}})",
-     "yes\n",
      kQuestionLine + "成功\n",
      {"GetAppControlOnOff []", "NeedReboot []", "SetAppControlOnOff [true]"},
-     {"ACTION 应用管控总开关设置成功"}},
+     {"ACTION 应用管控总开关设置成功"},
+     0,
+     "yes\n"},
     {"SetOnWithRestartAnsweredYesAndMore",
      {"appmgr", "set", "on"},
      R"({"model": {"moduleOn": false, "needReboot": true}})",
-     "  yes do it\n",
      kQuestionLine + "成功\n",
      {"GetAppControlOnOff []", "NeedReboot []", "SetAppControlOnOff [true]"},
-     {"ACTION 应用管控总开关设置成功"}},
+     {"ACTION 应用管控总开关设置成功"},
+     0,
+     "  yes do it\n"},
     {"SetOnWithRestartAnsweredNo",
      {"appmgr", "set", "on"},
      R"({"model": {"moduleOn": false, "needReboot": true}})",
-     "no\n",
      kQuestionLine,
      {"GetAppControlOnOff []", "NeedReboot []"},
-     {}},
+     {},
+     0,
+     "no\n"},
     {"SetOnWithRestartAnsweredCapitalYes",
      {"appmgr", "set", "on"},
      R"({"model": {"moduleOn": false, "needReboot": true}})",
-     "Yes\n",
      kQuestionLine,
      {"GetAppControlOnOff []", "NeedReboot []"},
-     {}},
+     {},
+     0,
+     "Yes\n"},
     {"SetOnWithRestartEmptyLine",
      {"appmgr", "set", "on"},
      R"({"model": {"moduleOn": false, "needReboot": true}})",
-     "\n",
      kQuestionLine,
      {"GetAppControlOnOff []", "NeedReboot []"},
-     {}},
+     {},
+     0,
+     "\n"},
     {"SetOnWithRestartEndOfInput",
      {"appmgr", "set", "on"},
      R"({"model": {"moduleOn": false, "needReboot": true}})",
-     "",
      kQuestionLine,
      {"GetAppControlOnOff []", "NeedReboot []"},
      {}},
     {"SetRefusedByTheService",
      {"appmgr", "set", "off"},
      R"({"model": {"moduleOn": true}, "methods": {"SetAppControlOnOff": [{"signature": "i", "values": [-1]}]}})",
-     "",
      "失败\n",
      {"GetAppControlOnOff []", "SetAppControlOnOff [false]"},
      {"ACTION 应用管控总开关设置失败"}},
     {"SetResultInAnotherIntegerWidth",
      {"appmgr", "set", "on"},
      R"({"model": {"moduleOn": false}, "methods": {"SetAppControlOnOff": [{"signature": "t", "values": [0]}]}})",
-     "",
      "成功\n",
      {"GetAppControlOnOff []", "NeedReboot []", "SetAppControlOnOff [true]"},
      {"ACTION 应用管控总开关设置成功"}},
@@ -176,7 +135,6 @@ const Case kCases[] = {
      {"appmgr", "set", "on"},
      R"({"model": {"moduleOn": false}, "methods": {"SetAppControlOnOff": [{"error": {"name": "org.freedesktop.DBus.Error.AccessDenied",
          "message": "denied"}}]}})",
-     "",
      "denied\n",
      {"GetAppControlOnOff []", "NeedReboot []", "SetAppControlOnOff [true]"},
      {"ERROR dbus接口调用出错: denied"},
@@ -184,7 +142,6 @@ const Case kCases[] = {
     {"SetReplyWithoutValue",
      {"appmgr", "set", "off"},
      R"({"model": {"moduleOn": true}, "methods": {"SetAppControlOnOff": [{"signature": "", "values": []}]}})",
-     "",
      "reply carries 0 value(s), expected 1\n",
      {"GetAppControlOnOff []", "SetAppControlOnOff [false]"},
      {"ERROR dbus接口调用出错: reply carries 0 value(s), expected 1"},
@@ -194,7 +151,6 @@ const Case kCases[] = {
      {"appmgr", "set", "on"},
      R"({"methods": {"GetAppControlOnOff": [{"error": {"name": "org.freedesktop.DBus.Error.Failed",
          "message": "switch unreadable"}}]}})",
-     "",
      "switch unreadable\n",
      {"GetAppControlOnOff []"},
      {},
@@ -202,15 +158,14 @@ const Case kCases[] = {
     {"SetRestartProbeFails",
      {"appmgr", "set", "on"},
      R"({"model": {"moduleOn": false}, "methods": {"NeedReboot": [{"signature": "s", "values": ["yes"]}]}})",
-     "yes\n",
      "reply value of type STRING does not store as BOOLEAN\n",
      {"GetAppControlOnOff []", "NeedReboot []"},
      {},
-     255},
+     255,
+     "yes\n"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Appmgr, AppmgrCase, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Appmgr, AppmgrCase, ::testing::ValuesIn(kCases), e2e::CaseName);
 
 class AppmgrTest : public e2e::Test {};
 

@@ -53,39 +53,15 @@ class AppnmTest : public e2e::Test {
   }
 };
 
-struct Case {
-  const char* name;
-  std::vector<std::string> args;
-  std::string scenario;
-  std::string out;
-  Lines calls;  // after the start-up probe
-  Lines log;
-  int status = 0;
-  std::string lang = "zh_CN.UTF-8";
-};
-
-class AppnmCase : public AppnmTest, public ::testing::WithParamInterface<Case> {};
+class AppnmCase : public AppnmTest, public ::testing::WithParamInterface<e2e::Case> {};
 
 TEST_P(AppnmCase, Runs) {
-  const Case& c = GetParam();
-  Scenario(c.scenario);
-  e2e::RunOptions options;
-  options.lang = c.lang;
-  auto r = Run(c.args, options);
-  EXPECT_EQ(r.out, c.out);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.status, c.status);
-  EXPECT_EQ(Journal(), Calls(c.calls));
-  EXPECT_EQ(LogLines(), c.log);
-}
-
-std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
-  return info.param.name;
+  RunCase(GetParam());
 }
 
 constexpr const char* kABC = R"({"model": {"apps": [["a", false], ["b", true], ["c", false]]}})";
 
-const Case kListCases[] = {
+const e2e::Case kListCases[] = {
     {"FlaggedFirstShownInvertedChinese",
      {"appnm", "list"},
      kABC,
@@ -99,6 +75,8 @@ const Case kListCases[] = {
      {"AppGetAllNetworkStatus []"},
      {"ACTION 执行命令 QUellon appnm list"},
      0,
+     "",
+     false,
      "en_US.UTF-8"},
     {"TaiwaneseLocaleCountsAsEnglish",
      {"appnm", "list"},
@@ -107,6 +85,8 @@ const Case kListCases[] = {
      {"AppGetAllNetworkStatus []"},
      {"ACTION 执行命令 QUellon appnm list"},
      0,
+     "",
+     false,
      "zh_TW.UTF-8"},
     {"EachGroupKeepsTheServiceOrder",
      {"appnm", "list"},
@@ -168,9 +148,9 @@ const Case kListCases[] = {
       "ERROR dbus接口调用出错: reply value of type STRING does not store as an integer"},
      255},
 };
-INSTANTIATE_TEST_SUITE_P(List, AppnmCase, ::testing::ValuesIn(kListCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(List, AppnmCase, ::testing::ValuesIn(kListCases), e2e::CaseName);
 
-const Case kChangeCases[] = {
+const e2e::Case kChangeCases[] = {
     {"AddPrintsNothing",
      {"appnm", "add", "a"},
      kABC,
@@ -305,9 +285,11 @@ const Case kChangeCases[] = {
      {"GetAppControlOnOff []", "AppGetAllNetworkStatus []"},
      {"ACTION 执行命令 QUellon appnm add b"},
      255,
+     "",
+     false,
      "en_US.UTF-8"},
 };
-INSTANTIATE_TEST_SUITE_P(Change, AppnmCase, ::testing::ValuesIn(kChangeCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(Change, AppnmCase, ::testing::ValuesIn(kChangeCases), e2e::CaseName);
 
 TEST_F(AppnmTest, ListOfTenThousandApplications) {
   std::string apps;

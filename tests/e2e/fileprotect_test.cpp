@@ -1,7 +1,6 @@
 // fileProtect list/add/del against the stand-in service: the list as the service sends it, the
 // tool's own duplicate and presence checks (byte for byte), the service's result codes, bus
 // failures and the activation gate in front of every command.
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -11,58 +10,15 @@ namespace {
 
 using e2e::Lines;
 
-constexpr const char* kPrompt =
-    "使用此功能，将开启quellon_mod并立即重启。请输入 yes 执行此操作，输入其他信息则返回！";
+class FileProtectTest : public e2e::Test {};
 
-// The journal of a run whose gate found the module switch on, followed by `calls`.
-Lines Gated(const Lines& calls) {
-  Lines journal{"SeLinuxShowThreeLevelUserStatus []", "GetAppControlOnOff []"};
-  journal.insert(journal.end(), calls.begin(), calls.end());
-  return journal;
-}
-
-class FileProtectTest : public e2e::Test {
- protected:
-  // The operation log from the command's ACTION line on (start-up may write before it).
-  Lines CommandLog() const {
-    Lines log = LogLines();
-    for (size_t k = 0; k < log.size(); ++k) {
-      if (log[k].rfind("ACTION 执行命令 QUellon ", 0) == 0)
-        return Lines(log.begin() + k, log.end());
-    }
-    return log;
-  }
-};
-
-struct Case {
-  const char* name;
-  std::vector<std::string> args;
-  std::string scenario;
-  std::string out;
-  Lines calls;  // after the start-up probe and the gate
-  Lines log;    // from the ACTION line of the command on
-  int status = 0;
-};
-
-// Test names are enough in failure messages.
-void PrintTo(const Case& c, std::ostream* os) {
-  *os << c.name;
-}
-
-class FileProtectCase : public FileProtectTest, public ::testing::WithParamInterface<Case> {};
+class FileProtectCase : public FileProtectTest, public ::testing::WithParamInterface<e2e::Case> {};
 
 TEST_P(FileProtectCase, Runs) {
-  const Case& c = GetParam();
-  Scenario(c.scenario);
-  auto r = Run(c.args);
-  EXPECT_EQ(r.out, c.out);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.status, c.status);
-  EXPECT_EQ(Journal(), Gated(c.calls));
-  EXPECT_EQ(CommandLog(), c.log);
+  RunCase(GetParam(), {.log = e2e::LogFrom::kActionLine, .gated = true});
 }
 
-const Case kCases[] = {
+const e2e::Case kCases[] = {
     {"ListPrintsFirstValuesInReplyOrder",
      {"fileProtect", "list"},
      R"({"model": {"files": ["/etc/hosts", "/etc/fstab", "/root/.ssh/authorized_keys"]}})",
@@ -228,8 +184,7 @@ const Case kCases[] = {
      255},
 };
 
-INSTANTIATE_TEST_SUITE_P(, FileProtectCase, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(, FileProtectCase, ::testing::ValuesIn(kCases), e2e::CaseName);
 
 TEST_F(FileProtectTest, AddedAndDeletedPathsShowInTheList) {
   Scenario(R"({"model": {"files": ["/etc/passwd"]}})");
@@ -258,16 +213,7 @@ class FileProtectGate : public FileProtectTest,
                         public ::testing::WithParamInterface<std::vector<std::string>> {};
 
 TEST_P(FileProtectGate, DeclinedPromptEndsBeforeAnyListCall) {
-  Scenario(R"({"methods": {"GetAppControlOnOff": [{"signature": "b", "values": [false]}],
-                           "NeedReboot": [{"signature": "b", "values": [true]}]}})");
-  e2e::RunOptions options;
-  options.stdinText = "no\n";
-  auto r = Run(GetParam(), options);
-  EXPECT_EQ(r.out, std::string(kPrompt) + "\n");
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(Journal(), (Lines{"SeLinuxShowThreeLevelUserStatus []", "GetAppControlOnOff []",
-                              "NeedReboot []"}));
-  ASSERT_EQ(CommandLog().size(), 1u);
+  RunDeclinedGate(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(

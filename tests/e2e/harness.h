@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,41 @@ struct RunOptions {
   bool startService = true;          // false: no stand-in service on the bus
   bool noBus = false;                // true: DBUS_SYSTEM_BUS_ADDRESS points at nothing
   double timeoutSeconds = 30;        // the run is killed (and the test fails) after this
+};
+
+// One row of an area's table of cases: a command line with its setting, and what the run must
+// give. Test::RunCase runs it and compares standard output and error, exit status, the service's
+// journal and the operation log.
+struct Case {
+  std::string name;  // the test's name
+  std::vector<std::string> args;
+  std::string scenario = "";  // the stand-in's scenario (JSON), "" for none
+  std::string out = "";
+  Lines calls = {};  // the journal after the start-up probe (and the gate's probe, see CaseForm)
+  Lines log = {};    // the operation log, as the table's CaseForm says
+  int status = 0;
+  std::string stdinText = "";
+  bool marker = false;  // the module-status marker: what it means is the area's own check
+  std::string lang = "zh_CN.UTF-8";
+};
+
+// Test names in failure messages instead of the bytes of the case.
+void PrintTo(const Case& c, std::ostream* os);
+// The case's name as the name of its test: INSTANTIATE_TEST_SUITE_P(..., e2e::CaseName).
+std::string CaseName(const ::testing::TestParamInfo<Case>& info);
+
+// How a table states the log of its cases.
+enum class LogFrom {
+  kStart,            // the whole operation log
+  kActionLine,       // the log from the command's ACTION line on (start-up may write before it)
+  kAfterActionLine,  // what follows the command's ACTION line, which must be the first record
+};
+
+// How a table states the journal and the log of its cases.
+struct CaseForm {
+  LogFrom log = LogFrom::kStart;
+  bool gated = false;          // the calls follow the activation gate's switch probe
+  double timeoutSeconds = 30;  // as RunOptions
 };
 
 class Test : public ::testing::Test {
@@ -77,6 +113,14 @@ class Test : public ::testing::Test {
   // checked by pattern (a mismatch fails the test).
   Lines LogLines() const;
   std::string LogText() const;  // the log file as written
+  // The operation log from the command's ACTION line on; the whole log when it has none.
+  Lines CommandLog() const;
+  // Runs one case of a table and compares everything it states (see Case).
+  void RunCase(const Case& c, const CaseForm& form = {});
+  // Runs `args` with the protection module off, switching it on asking for a restart, and the
+  // question answered "no": the question alone, status 0, no call after the restart probe and
+  // no log line after the command's ACTION line.
+  void RunDeclinedGate(const std::vector<std::string>& args);
   // Arguments the fake program got, one line per run.
   Lines ProgramCalls(const std::string& name) const;
   // Files as the tool left them in the sandbox.

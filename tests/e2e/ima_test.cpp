@@ -42,37 +42,13 @@ class ImaTest : public e2e::Test {
   }
 };
 
-struct Case {
-  const char* name;
-  std::vector<std::string> args;
-  std::string scenario;
-  std::string out;
-  Lines calls;  // after the start-up probe
-  Lines log;
-  int status = 0;
-  std::string lang = "zh_CN.UTF-8";
-};
-
-class ImaCase : public ImaTest, public ::testing::WithParamInterface<Case> {};
+class ImaCase : public ImaTest, public ::testing::WithParamInterface<e2e::Case> {};
 
 TEST_P(ImaCase, Runs) {
-  const Case& c = GetParam();
-  Scenario(c.scenario);
-  e2e::RunOptions options;
-  options.lang = c.lang;
-  auto r = Run(c.args, options);
-  EXPECT_EQ(r.out, c.out);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.status, c.status);
-  EXPECT_EQ(Journal(), Calls(c.calls));
-  EXPECT_EQ(LogLines(), c.log);
+  RunCase(GetParam());
 }
 
-std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
-  return info.param.name;
-}
-
-const Case kListCases[] = {
+const e2e::Case kListCases[] = {
     {"ModelListPrintsRecordsInListForm",
      {"ima", "list"},
      R"({"model": {"imaFiles": [["/usr/bin/bash", "fnv64:01"], ["/etc/passwd", "fnv64:02"]]}})",
@@ -95,6 +71,8 @@ const Case kListCases[] = {
      {"FileProtectGetAllFile []"},
      {"ACTION 执行命令 QUellon ima list"},
      0,
+     "",
+     false,
      "en_US.UTF-8"},
     {"NumbersAndBooleansInARecordPrintInDefaultForm",
      {"ima", "list"},
@@ -143,9 +121,9 @@ const Case kListCases[] = {
      {"ACTION 执行命令 QUellon ima list", "ERROR dbus接口调用出错: measurement store locked"},
      255},
 };
-INSTANTIATE_TEST_SUITE_P(List, ImaCase, ::testing::ValuesIn(kListCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(List, ImaCase, ::testing::ValuesIn(kListCases), e2e::CaseName);
 
-const Case kRefreshCases[] = {
+const e2e::Case kRefreshCases[] = {
     {"ChangedFilesFollowTheirHeading",
      {"ima", "refresh"},
      R"({"model": {"imaFiles": ["/usr/bin/bash", "/etc/passwd", "/usr/bin/sudo"],
@@ -221,9 +199,9 @@ const Case kRefreshCases[] = {
      {"ACTION 执行命令 QUellon ima refresh", "ERROR dbus接口调用出错: boom"},
      255},
 };
-INSTANTIATE_TEST_SUITE_P(Refresh, ImaCase, ::testing::ValuesIn(kRefreshCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(Refresh, ImaCase, ::testing::ValuesIn(kRefreshCases), e2e::CaseName);
 
-const Case kModelCases[] = {
+const e2e::Case kModelCases[] = {
     {"AddMeasuredFile",
      {"ima", "add", "/etc/passwd"},
      R"({"model": {"imaFiles": ["/etc/passwd"]}})",
@@ -285,7 +263,7 @@ const Case kModelCases[] = {
      {R"(FileProtectResetFileByName ["/etc/hosts"])"},
      {"ACTION 执行命令 QUellon ima reset /etc/hosts"}},
 };
-INSTANTIATE_TEST_SUITE_P(Model, ImaCase, ::testing::ValuesIn(kModelCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(Model, ImaCase, ::testing::ValuesIn(kModelCases), e2e::CaseName);
 
 // One result code of add or delete and what it prints; `logged` says whether the same words
 // are written to the log at ACTION first.

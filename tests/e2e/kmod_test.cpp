@@ -25,34 +25,13 @@ std::string Padded(const std::string& name, int codePoints, const std::string& s
 
 class KmodTest : public e2e::Test {};
 
-struct Case {
-  const char* name;
-  std::vector<std::string> args;
-  std::string scenario;
-  std::string out;
-  Lines calls;  // after the start-up probe
-  Lines log;
-  int status = 0;
-};
-
-class KmodCase : public KmodTest, public ::testing::WithParamInterface<Case> {};
+class KmodCase : public KmodTest, public ::testing::WithParamInterface<e2e::Case> {};
 
 TEST_P(KmodCase, Runs) {
-  const Case& c = GetParam();
-  Scenario(c.scenario);
-  auto r = Run(c.args);
-  EXPECT_EQ(r.out, c.out);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.status, c.status);
-  EXPECT_EQ(Journal(), Calls(c.calls));
-  EXPECT_EQ(LogLines(), c.log);
+  RunCase(GetParam());
 }
 
-std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
-  return info.param.name;
-}
-
-const Case kBlacklistCases[] = {
+const e2e::Case kBlacklistCases[] = {
     {"AddKnownModule",
      {"kmod", "blacklist", "add", "rds"},
      R"({"model": {"kmodBlacklist": ["cramfs"]}})",
@@ -128,9 +107,9 @@ const Case kBlacklistCases[] = {
       "ERROR dbus接口调用出错: modprobe.d is read-only"},
      255},
 };
-INSTANTIATE_TEST_SUITE_P(Blacklist, KmodCase, ::testing::ValuesIn(kBlacklistCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(Blacklist, KmodCase, ::testing::ValuesIn(kBlacklistCases), e2e::CaseName);
 
-const Case kUnrmCases[] = {
+const e2e::Case kUnrmCases[] = {
     {"SetOnForAnUnprotectedModule",
      {"kmod", "unrm", "set", "xfs", "on"},
      R"({"model": {"kmodUnrm": [["ext4", 1]]}})",
@@ -226,7 +205,7 @@ const Case kUnrmCases[] = {
       "ERROR dbus接口调用出错: reply carries 0 value(s), expected 1"},
      255},
 };
-INSTANTIATE_TEST_SUITE_P(Unrm, KmodCase, ::testing::ValuesIn(kUnrmCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(Unrm, KmodCase, ::testing::ValuesIn(kUnrmCases), e2e::CaseName);
 
 // One result code and what it prints; `logged` says whether the same words are written to the
 // log at ACTION first.

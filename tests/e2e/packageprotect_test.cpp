@@ -1,7 +1,6 @@
 // packageProtect list/add/del against the stand-in service: the limit of 128 records, the
 // outcome judged by reading the list back, change replies that must carry nothing, bus failures
 // and the activation gate in front of every command.
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,13 +14,6 @@ constexpr const char* kPrompt =
     "使用此功能，将开启quellon_mod并立即重启。请输入 yes 执行此操作，输入其他信息则返回！";
 constexpr const char* kLimitText = "您添加的应用数量超过了上限128个";
 
-// The journal of a run whose gate found the module switch on, followed by `calls`.
-Lines Gated(const Lines& calls) {
-  Lines journal{"SeLinuxShowThreeLevelUserStatus []", "GetAppControlOnOff []"};
-  journal.insert(journal.end(), calls.begin(), calls.end());
-  return journal;
-}
-
 // `count` package names as JSON array members: "pkg-0","pkg-1",...
 std::string Names(int count) {
   std::string names;
@@ -33,52 +25,20 @@ std::string Seed(int count) {
   return R"({"model": {"packages": [)" + Names(count) + "]}}";
 }
 
-class PackageProtectTest : public e2e::Test {
- protected:
-  // The operation log from the command's ACTION line on (start-up may write before it).
-  Lines CommandLog() const {
-    Lines log = LogLines();
-    for (size_t k = 0; k < log.size(); ++k) {
-      if (log[k].rfind("ACTION 执行命令 QUellon ", 0) == 0)
-        return Lines(log.begin() + k, log.end());
-    }
-    return log;
-  }
-};
+class PackageProtectTest : public e2e::Test {};
 
-struct Case {
-  std::string name;
-  std::vector<std::string> args;
-  std::string scenario;
-  std::string out;
-  Lines calls;  // after the start-up probe and the gate
-  Lines log;    // from the ACTION line of the command on
-  int status = 0;
-};
-
-// Test names are enough in failure messages.
-void PrintTo(const Case& c, std::ostream* os) {
-  *os << c.name;
-}
-
-class PackageProtectCase : public PackageProtectTest, public ::testing::WithParamInterface<Case> {};
+class PackageProtectCase : public PackageProtectTest,
+                           public ::testing::WithParamInterface<e2e::Case> {};
 
 TEST_P(PackageProtectCase, Runs) {
-  const Case& c = GetParam();
-  Scenario(c.scenario);
-  auto r = Run(c.args);
-  EXPECT_EQ(r.out, c.out);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.status, c.status);
-  EXPECT_EQ(Journal(), Gated(c.calls));
-  EXPECT_EQ(CommandLog(), c.log);
+  RunCase(GetParam(), {.log = e2e::LogFrom::kActionLine, .gated = true});
 }
 
 const Lines kAddNginx{"GetPackageProtectList []", R"(SetPackageName ["nginx"])",
                       "GetPackageProtectList []"};
 const Lines kAddLog{"ACTION 执行命令 QUellon packageProtect add nginx"};
 
-std::vector<Case> Cases() {
+std::vector<e2e::Case> Cases() {
   return {
       {"ListPrintsFirstValuesInReplyOrder",
        {"packageProtect", "list"},
@@ -263,16 +223,7 @@ class PackageProtectGate : public PackageProtectTest,
                            public ::testing::WithParamInterface<std::vector<std::string>> {};
 
 TEST_P(PackageProtectGate, DeclinedPromptEndsBeforeAnyServiceCall) {
-  Scenario(R"({"methods": {"GetAppControlOnOff": [{"signature": "b", "values": [false]}],
-                           "NeedReboot": [{"signature": "b", "values": [true]}]}})");
-  e2e::RunOptions options;
-  options.stdinText = "no\n";
-  auto r = Run(GetParam(), options);
-  EXPECT_EQ(r.out, std::string(kPrompt) + "\n");
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(Journal(), (Lines{"SeLinuxShowThreeLevelUserStatus []", "GetAppControlOnOff []",
-                              "NeedReboot []"}));
-  EXPECT_EQ(CommandLog().size(), 1u);
+  RunDeclinedGate(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -14,20 +13,11 @@ namespace {
 
 using e2e::Lines;
 
-constexpr const char* kPrompt =
-    "使用此功能，将开启quellon_mod并立即重启。请输入 yes 执行此操作，输入其他信息则返回！";
 constexpr const char* kNotElf = "请确保添加文件为可执行文件！";
 constexpr const char* kListed = "进程已存在，请勿重复添加！";
 constexpr const char* kFull = "添加失败，进程总数超过200";
 constexpr const char* kNotListed = "进程不在列表中！";
 constexpr const char* kElf = "/bin/true";  // a real program of the host
-
-// The journal of a run whose gate found the module switch on, followed by `calls`.
-Lines Gated(const Lines& calls) {
-  Lines journal{"SeLinuxShowThreeLevelUserStatus []", "GetAppControlOnOff []"};
-  journal.insert(journal.end(), calls.begin(), calls.end());
-  return journal;
-}
 
 // `count` program paths as JSON array members.
 std::string Paths(int count) {
@@ -53,6 +43,16 @@ Lines Expand(Lines lines, const std::string& dir) {
   return lines;
 }
 
+// "{dir}" in the arguments, the scenario and the expectations stands for the test's directory.
+e2e::Case Expand(e2e::Case c, const std::string& dir) {
+  for (auto& arg : c.args) arg = Expand(arg, dir);
+  c.scenario = Expand(c.scenario, dir);
+  c.out = Expand(c.out, dir);
+  c.calls = Expand(c.calls, dir);
+  c.log = Expand(c.log, dir);
+  return c;
+}
+
 class UnkillTest : public e2e::Test {
  protected:
   // Candidate files in the test's own directory, which the tool sees under the same path.
@@ -72,16 +72,6 @@ class UnkillTest : public e2e::Test {
     ASSERT_EQ(mkfifo((Dir() + "/fifo").c_str(), 0644), 0);
   }
 
-  // The operation log from the command's ACTION line on (start-up may write before it).
-  Lines CommandLog() const {
-    Lines log = LogLines();
-    for (size_t k = 0; k < log.size(); ++k) {
-      if (log[k].rfind("ACTION 执行命令 QUellon ", 0) == 0)
-        return Lines(log.begin() + k, log.end());
-    }
-    return log;
-  }
-
  private:
   void Put(const std::string& name, const std::string& content, mode_t mode) {
     std::string path = Dir() + "/" + name;
@@ -90,38 +80,13 @@ class UnkillTest : public e2e::Test {
   }
 };
 
-// "{dir}" in the arguments, the scenario and the expectations stands for the test's directory.
-struct Case {
-  std::string name;
-  std::vector<std::string> args;
-  std::string scenario;
-  std::string out;
-  Lines calls;  // after the start-up probe and the gate
-  Lines log;    // from the ACTION line of the command on
-  int status = 0;
-};
-
-// Test names are enough in failure messages.
-void PrintTo(const Case& c, std::ostream* os) {
-  *os << c.name;
-}
-
-class UnkillCase : public UnkillTest, public ::testing::WithParamInterface<Case> {};
+class UnkillCase : public UnkillTest, public ::testing::WithParamInterface<e2e::Case> {};
 
 TEST_P(UnkillCase, Runs) {
-  const Case& c = GetParam();
   MakeFiles();
-  std::vector<std::string> args;
-  for (const auto& arg : c.args) args.push_back(Expand(arg, Dir()));
-  Scenario(Expand(c.scenario, Dir()));
-  e2e::RunOptions options;
-  options.timeoutSeconds = 20;  // a run that waits on the FIFO is killed and fails
-  auto r = Run(args, options);
-  EXPECT_EQ(r.out, Expand(c.out, Dir()));
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.status, c.status);
-  EXPECT_EQ(Journal(), Gated(Expand(c.calls, Dir())));
-  EXPECT_EQ(CommandLog(), Expand(c.log, Dir()));
+  // A run that waits on the FIFO is killed and fails.
+  RunCase(Expand(GetParam(), Dir()),
+          {.log = e2e::LogFrom::kActionLine, .gated = true, .timeoutSeconds = 20});
 }
 
 std::string Line(const char* text) {
@@ -132,7 +97,7 @@ std::string Action(const char* text) {
 }
 
 // A file that fails the ELF check: the refusal, and not one list call.
-Case NotElf(std::string name, std::string path) {
+e2e::Case NotElf(std::string name, std::string path) {
   return {std::move(name),
           {"unkill", "add", path},
           R"({"model": {"programs": []}})",
@@ -145,7 +110,7 @@ const Lines kAddElf{"GetUnkillableList []", "GetUnkillableList []",
                     R"(AddUnkillable ["/bin/true"])"};
 const Lines kAddElfLog{"ACTION 执行命令 QUellon unkill add /bin/true"};
 
-std::vector<Case> Cases() {
+std::vector<e2e::Case> Cases() {
   return {
       {"ListPrintsFirstValuesInReplyOrder",
        {"unkill", "list"},
@@ -335,16 +300,7 @@ class UnkillGate : public UnkillTest,
                    public ::testing::WithParamInterface<std::vector<std::string>> {};
 
 TEST_P(UnkillGate, DeclinedPromptEndsBeforeAnyServiceCall) {
-  Scenario(R"({"methods": {"GetAppControlOnOff": [{"signature": "b", "values": [false]}],
-                           "NeedReboot": [{"signature": "b", "values": [true]}]}})");
-  e2e::RunOptions options;
-  options.stdinText = "no\n";
-  auto r = Run(GetParam(), options);
-  EXPECT_EQ(r.out, std::string(kPrompt) + "\n");
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(Journal(), (Lines{"SeLinuxShowThreeLevelUserStatus []", "GetAppControlOnOff []",
-                              "NeedReboot []"}));
-  EXPECT_EQ(CommandLog().size(), 1u);
+  RunDeclinedGate(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(, UnkillGate,

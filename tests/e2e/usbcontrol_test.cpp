@@ -1,7 +1,6 @@
 // usbmanager on, off and status: the permission pair (code 11, then code 8), the module
 // switch-on with its question and the module-status marker, the rollback of a refused setting
 // and the failures of each call.
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,40 +20,12 @@ constexpr const char* kFailed = "ERROR USB管控设置失败";
 const std::string kQuestionLine = std::string(kQuestion) + "\n";
 const std::string kAskedAction = std::string("ACTION ") + kQuestion;
 
-struct Case {
-  const char* name;
-  std::vector<std::string> args;
-  std::string scenario;
-  std::string stdinText;
-  std::string out;
-  Lines calls;  // after the start-up probe
-  Lines log;    // after the command's ACTION line
-  int status = 0;
-  bool marker = false;  // whether the run leaves the module-status marker behind
-};
+class UsbControlCase : public e2e::Test, public ::testing::WithParamInterface<e2e::Case> {};
 
-// Test names in failure messages instead of the bytes of the case.
-void PrintTo(const Case& c, std::ostream* os) {
-  *os << c.name;
-}
-
-class UsbControlCase : public e2e::Test, public ::testing::WithParamInterface<Case> {};
-
+// `marker`: whether the run leaves the module-status marker behind.
 TEST_P(UsbControlCase, Runs) {
-  const Case& c = GetParam();
-  Scenario(c.scenario);
-  e2e::RunOptions options;
-  options.stdinText = c.stdinText;
-  auto r = Run(c.args, options);
-  EXPECT_EQ(r.out, c.out);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.status, c.status);
-  Lines journal{kStartup};
-  journal.insert(journal.end(), c.calls.begin(), c.calls.end());
-  EXPECT_EQ(Journal(), journal);
-  Lines log{"ACTION 执行命令 QUellon usbmanager " + c.args.back()};
-  log.insert(log.end(), c.log.begin(), c.log.end());
-  EXPECT_EQ(LogLines(), log);
+  const e2e::Case& c = GetParam();
+  RunCase(c, {.log = e2e::LogFrom::kAfterActionLine});
   EXPECT_EQ(Exists(kMarker), c.marker);
   if (c.marker) {
     EXPECT_EQ(ReadFile(kMarker), "on");
@@ -65,84 +36,84 @@ TEST_P(UsbControlCase, Runs) {
 const Lines kSwitchOnCalls{"GetAppControlOnOff []", "NeedReboot []", "SetAppControlOnOff [true]",
                            "SetPermission [3,11,1]", "SetPermission [3,8,1]"};
 
-const Case kOnCases[] = {
+const e2e::Case kOnCases[] = {
     {"ModuleOnSetsThePairOnly",
      {"usbmanager", "on"},
      R"({"model": {"moduleOn": true, "needReboot": true}})",
-     "",
      "成功\n",
      {"GetAppControlOnOff []", "SetPermission [3,11,1]", "SetPermission [3,8,1]"},
      {kNote, kNote, "ACTION 成功"}},
     {"ModuleOffWithoutRestartWritesTheMarkerAndSwitchesOn",
      {"usbmanager", "on"},
      R"({"model": {"moduleOn": false, "needReboot": false}})",
-     "",
      "成功\n",
      kSwitchOnCalls,
      {kNote, kNote, "ACTION 成功"},
      0,
+     "",
      true},
     {"RestartAnsweredYes",
      {"usbmanager", "on"},
      R"({"model": {"moduleOn": false, "needReboot": true}})",
-     "yes\n",
      kQuestionLine + "成功\n",
      kSwitchOnCalls,
      {kAskedAction, kNote, kNote, "ACTION 成功"},
      0,
+     "yes\n",
      true},
     {"RestartAnsweredYesAndMoreWords",
      {"usbmanager", "on"},
      R"({"model": {"moduleOn": false, "needReboot": true}})",
-     "\tyes go ahead\r\n",
      kQuestionLine + "成功\n",
      kSwitchOnCalls,
      {kAskedAction, kNote, kNote, "ACTION 成功"},
      0,
+     "\tyes go ahead\r\n",
      true},
     {"RestartAnsweredNo",
      {"usbmanager", "on"},
      R"({"model": {"moduleOn": false, "needReboot": true}})",
-     "no\n",
      kQuestionLine,
      {"GetAppControlOnOff []", "NeedReboot []"},
-     {kAskedAction}},
+     {kAskedAction},
+     0,
+     "no\n"},
     {"RestartAnsweredWithAnEmptyLine",
      {"usbmanager", "on"},
      R"({"model": {"moduleOn": false, "needReboot": true}})",
-     "\n",
      kQuestionLine,
      {"GetAppControlOnOff []", "NeedReboot []"},
-     {kAskedAction}},
+     {kAskedAction},
+     0,
+     "\n"},
     {"RestartQuestionMeetsEndOfInput",
      {"usbmanager", "on"},
      R"({"model": {"moduleOn": false, "needReboot": true}})",
-     "",
      kQuestionLine,
      {"GetAppControlOnOff []", "NeedReboot []"},
      {kAskedAction}},
     {"RestartAnsweredY",
      {"usbmanager", "on"},
      R"({"model": {"moduleOn": false, "needReboot": true}})",
-     "y\n",
      kQuestionLine,
      {"GetAppControlOnOff []", "NeedReboot []"},
-     {kAskedAction}},
+     {kAskedAction},
+     0,
+     "y\n"},
     // A refused switch-on is reported and the permissions are set all the same.
     {"RefusedSwitchOnThenSuccess",
      {"usbmanager", "on"},
      R"({"model": {"moduleOn": false, "needReboot": false},
          "methods": {"SetAppControlOnOff": [{"signature": "i", "values": [3]}]}})",
-     "",
      "开启失败\n成功\n",
      kSwitchOnCalls,
      {kNote, kNote, "ACTION 成功"},
      0,
+     "",
      true},
     {"StorageRefusedRollsBothBack",
      {"usbmanager", "on"},
      R"({"methods": {"SetPermission": [{"default": true}, {"signature": "u", "values": [1]}]}})",
-     "",
      "USB管控设置失败\n",
      {"GetAppControlOnOff []", "SetPermission [3,11,1]", "SetPermission [3,8,1]",
       "SetPermission [3,11,0]", "SetPermission [3,8,0]"},
@@ -150,7 +121,6 @@ const Case kOnCases[] = {
     {"OpticalRefusedRollsBothBack",
      {"usbmanager", "on"},
      R"({"methods": {"SetPermission": [{"signature": "u", "values": [2]}]}})",
-     "",
      "USB管控设置失败\n",
      {"GetAppControlOnOff []", "SetPermission [3,11,1]", "SetPermission [3,8,1]",
       "SetPermission [3,11,0]", "SetPermission [3,8,0]"},
@@ -160,7 +130,6 @@ const Case kOnCases[] = {
      R"({"methods": {"SetPermission": [{"signature": "u", "values": [1]}, {"default": true},
          {"error": {"name": "org.freedesktop.DBus.Error.Failed", "message": "device busy"}},
          {"signature": "s", "values": ["odd"]}]}})",
-     "",
      "USB管控设置失败\n",
      {"GetAppControlOnOff []", "SetPermission [3,11,1]", "SetPermission [3,8,1]",
       "SetPermission [3,11,0]", "SetPermission [3,8,0]"},
@@ -170,7 +139,6 @@ const Case kOnCases[] = {
      {"usbmanager", "on"},
      R"({"methods": {"SetPermission": [{"error": {"name": "org.freedesktop.DBus.Error.Failed",
          "message": "no such device class"}}]}})",
-     "",
      "no such device class\n",
      {"GetAppControlOnOff []", "SetPermission [3,11,1]"},
      {"ERROR dbus接口调用出错: no such device class"},
@@ -178,7 +146,6 @@ const Case kOnCases[] = {
     {"SecondSettingReplyDoesNotStore",
      {"usbmanager", "on"},
      R"({"methods": {"SetPermission": [{"default": true}, {"signature": "b", "values": [false]}]}})",
-     "",
      "reply value of type BOOLEAN does not store as an integer\n",
      {"GetAppControlOnOff []", "SetPermission [3,11,1]", "SetPermission [3,8,1]"},
      {kNote, "ERROR dbus接口调用出错: reply value of type BOOLEAN does not store as an integer"},
@@ -188,7 +155,6 @@ const Case kOnCases[] = {
      {"usbmanager", "on"},
      R"({"methods": {"GetAppControlOnOff": [{"error": {"name": "org.freedesktop.DBus.Error.Failed",
          "message": "switch unreadable"}}]}})",
-     "",
      "switch unreadable\n",
      {"GetAppControlOnOff []"},
      {"ERROR dbus接口调用出错: switch unreadable"},
@@ -198,40 +164,37 @@ const Case kOnCases[] = {
      {"usbmanager", "on"},
      R"({"model": {"moduleOn": false}, "methods": {"NeedReboot": [{"error": {"name": "org.freedesktop.DBus.Error.Failed",
          "message": "no module"}}]}})",
-     "yes\n",
      "no module\n",
      {"GetAppControlOnOff []", "NeedReboot []"},
      {},
-     255},
+     255,
+     "yes\n"},
     // The switch-on of this package prints the error's text without logging; the marker is
     // already written then.
     {"SwitchOnCallFails",
      {"usbmanager", "on"},
      R"({"model": {"moduleOn": false}, "methods": {"SetAppControlOnOff": [{"error": {"name": "org.freedesktop.DBus.Error.AccessDenied",
          "message": "denied"}}]}})",
-     "",
      "denied\n",
      {"GetAppControlOnOff []", "NeedReboot []", "SetAppControlOnOff [true]"},
      {},
      255,
+     "",
      true},
 };
 
-INSTANTIATE_TEST_SUITE_P(On, UsbControlCase, ::testing::ValuesIn(kOnCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(On, UsbControlCase, ::testing::ValuesIn(kOnCases), e2e::CaseName);
 
-const Case kOffCases[] = {
+const e2e::Case kOffCases[] = {
     {"SetsThePairOffWithoutLookingAtTheModule",
      {"usbmanager", "off"},
      R"({"model": {"moduleOn": false, "needReboot": true, "permission": [1, 1]}})",
-     "",
      "成功\n",
      {"SetPermission [3,11,0]", "SetPermission [3,8,0]"},
      {kNote, kNote, "ACTION 成功"}},
     {"StorageRefusedRollsBothBackOn",
      {"usbmanager", "off"},
      R"({"methods": {"SetPermission": [{"default": true}, {"signature": "i", "values": [-1]}]}})",
-     "",
      "USB管控设置失败\n",
      {"SetPermission [3,11,0]", "SetPermission [3,8,0]", "SetPermission [3,11,1]",
       "SetPermission [3,8,1]"},
@@ -240,7 +203,6 @@ const Case kOffCases[] = {
      {"usbmanager", "off"},
      R"({"methods": {"SetPermission": [{"signature": "u", "values": [1]}, {"signature": "u", "values": [1]},
          {"default": true}, {"error": {"name": "org.freedesktop.DBus.Error.Failed", "message": "stuck"}}]}})",
-     "",
      "USB管控设置失败\n",
      {"SetPermission [3,11,0]", "SetPermission [3,8,0]", "SetPermission [3,11,1]",
       "SetPermission [3,8,1]"},
@@ -249,15 +211,13 @@ const Case kOffCases[] = {
      {"usbmanager", "off"},
      R"({"methods": {"SetPermission": [{"default": true},
          {"error": {"name": "org.freedesktop.DBus.Error.Failed", "message": "stuck"}}]}})",
-     "",
      "stuck\n",
      {"SetPermission [3,11,0]", "SetPermission [3,8,0]"},
      {kNote, kNote, "ERROR dbus接口调用出错: stuck"},
      255},
 };
 
-INSTANTIATE_TEST_SUITE_P(Off, UsbControlCase, ::testing::ValuesIn(kOffCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Off, UsbControlCase, ::testing::ValuesIn(kOffCases), e2e::CaseName);
 
 // Every successful read writes the three ERROR lines before the state.
 Lines StatusLog(const std::string& v11, const std::string& v8, const std::string& state) {
@@ -267,39 +227,34 @@ Lines StatusLog(const std::string& v11, const std::string& v8, const std::string
 
 const Lines kReads{"GetPermission [3,11]", "GetPermission [3,8]"};
 
-const Case kStatusCases[] = {
+const e2e::Case kStatusCases[] = {
     {"BothOn",
      {"usbmanager", "status"},
      R"({"model": {"permission": [1, 1]}})",
-     "",
      "USB管控开关开启\n",
      kReads,
      StatusLog("1", "1", "USB管控开关开启")},
     {"BothOff",
      {"usbmanager", "status"},
      R"({"model": {"permission": [0, 0]}})",
-     "",
      "USB管控开关关闭\n",
      kReads,
      StatusLog("0", "0", "USB管控开关关闭")},
     {"OnlyOpticalOn",
      {"usbmanager", "status"},
      R"({"model": {"permission": [1, 0]}})",
-     "",
      "获取USB管控开关错误\n",
      kReads,
      StatusLog("1", "0", "获取USB管控开关错误")},
     {"BothTwo",
      {"usbmanager", "status"},
      R"({"model": {"permission": [2, 2]}})",
-     "",
      "获取USB管控开关错误\n",
      kReads,
      StatusLog("2", "2", "获取USB管控开关错误")},
     {"ValuesInOtherIntegerWidths",
      {"usbmanager", "status"},
      R"({"methods": {"GetPermission": [{"signature": "y", "values": [1]}, {"signature": "x", "values": [1]}]}})",
-     "",
      "USB管控开关开启\n",
      kReads,
      StatusLog("1", "1", "USB管控开关开启")},
@@ -307,7 +262,6 @@ const Case kStatusCases[] = {
      {"usbmanager", "status"},
      R"({"methods": {"GetPermission": [{"default": true},
          {"error": {"name": "org.freedesktop.DBus.Error.Failed", "message": "unknown class"}}]}})",
-     "",
      "unknown class\n",
      kReads,
      {"ERROR dbus接口调用出错: unknown class"},
@@ -315,15 +269,13 @@ const Case kStatusCases[] = {
     {"ReadReplyOfAnotherType",
      {"usbmanager", "status"},
      R"({"methods": {"GetPermission": [{"signature": "s", "values": ["1"]}]}})",
-     "",
      "reply value of type STRING does not store as an integer\n",
      {"GetPermission [3,11]"},
      {"ERROR dbus接口调用出错: reply value of type STRING does not store as an integer"},
      255},
 };
 
-INSTANTIATE_TEST_SUITE_P(Status, UsbControlCase, ::testing::ValuesIn(kStatusCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Status, UsbControlCase, ::testing::ValuesIn(kStatusCases), e2e::CaseName);
 
 class UsbControlTest : public e2e::Test {};
 

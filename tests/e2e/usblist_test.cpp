@@ -1,7 +1,6 @@
 // usbmanager list, set on and set off: the device table (widths in characters, numbers as
 // four lower-case hexadecimal digits of their 16-bit pattern), the whitelist state per row,
 // and the checks before a whitelist change, in their order.
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -10,8 +9,6 @@
 namespace {
 
 using e2e::Lines;
-
-constexpr const char* kStartup = "SeLinuxShowThreeLevelUserStatus []";
 
 std::string Blanks(size_t n) {
   return std::string(n, ' ');
@@ -28,38 +25,10 @@ std::string Row(const std::vector<std::string>& cells) {
   return row + "\n";
 }
 
-struct Case {
-  const char* name;
-  std::vector<std::string> args;
-  std::string scenario;
-  std::string out;
-  Lines calls;  // after the start-up probe
-  Lines log;    // after the command's ACTION line
-  int status = 0;
-};
-
-// Test names in failure messages instead of the bytes of the case.
-void PrintTo(const Case& c, std::ostream* os) {
-  *os << c.name;
-}
-
-class UsbListCase : public e2e::Test, public ::testing::WithParamInterface<Case> {};
+class UsbListCase : public e2e::Test, public ::testing::WithParamInterface<e2e::Case> {};
 
 TEST_P(UsbListCase, Runs) {
-  const Case& c = GetParam();
-  Scenario(c.scenario);
-  auto r = Run(c.args);
-  EXPECT_EQ(r.out, c.out);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.status, c.status);
-  Lines journal{kStartup};
-  journal.insert(journal.end(), c.calls.begin(), c.calls.end());
-  EXPECT_EQ(Journal(), journal);
-  std::string action = "ACTION 执行命令 QUellon";
-  for (const std::string& arg : c.args) action += " " + arg;
-  Lines log{action};
-  log.insert(log.end(), c.log.begin(), c.log.end());
-  EXPECT_EQ(LogLines(), log);
+  RunCase(GetParam(), {.log = e2e::LogFrom::kAfterActionLine});
 }
 
 constexpr const char* kDevices = R"("devices": [
@@ -91,7 +60,7 @@ std::string Model(const std::string& more) {
   return std::string(R"({"model": {)") + kDevices + more + "}";
 }
 
-const Case kListCases[] = {
+const e2e::Case kListCases[] = {
     {"EmptyListPrintsTheHeaderAlone",
      {"usbmanager", "list"},
      R"({"model": {"devices": [], "whitelist": [[1921, 39467]]}})",
@@ -149,8 +118,7 @@ const Case kListCases[] = {
      {}},
 };
 
-INSTANTIATE_TEST_SUITE_P(List, UsbListCase, ::testing::ValuesIn(kListCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(List, UsbListCase, ::testing::ValuesIn(kListCases), e2e::CaseName);
 
 // USB control on, three devices, and 1234/5678 on the whitelist.
 const std::string kOn = Model(R"(, "permission": [1, 1], "whitelist": [[4660, 22136]]})");
@@ -163,7 +131,7 @@ Lines ChecksThen(const std::string& call) {
   return calls;
 }
 
-const Case kSetCases[] = {
+const e2e::Case kSetCases[] = {
     {"OnAddsTheDevice",
      {"usbmanager", "set", "on", "0781", "9a2b"},
      kOn,
@@ -296,8 +264,7 @@ const Case kSetCases[] = {
      255},
 };
 
-INSTANTIATE_TEST_SUITE_P(Set, UsbListCase, ::testing::ValuesIn(kSetCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Set, UsbListCase, ::testing::ValuesIn(kSetCases), e2e::CaseName);
 
 class UsbListTest : public e2e::Test {};
 

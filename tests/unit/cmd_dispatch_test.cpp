@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,7 +30,8 @@ enum class Catalogue { kMissing, kShipped, kCustom };
 struct Setup {
   Catalogue catalogue = Catalogue::kMissing;
   std::string lang = "en_US.UTF-8";
-  std::string custom = {};  // the help catalogue for kCustom
+  std::string custom = {};                   // the help catalogue for kCustom
+  std::optional<Catalogue> afterBuild = {};  // what the catalogue becomes once the tree is built
 };
 
 struct Result {
@@ -45,11 +47,11 @@ struct Batch {
   std::string log;    // the operation log after all lines ran
 };
 
-void PrepareCatalogue(const Setup& setup) {
+void PrepareCatalogue(const Setup& setup, Catalogue catalogue) {
   fs::remove_all("/etc/quellon/lang");
-  if (setup.catalogue == Catalogue::kMissing) return;
+  if (catalogue == Catalogue::kMissing) return;
   fs::create_directories("/etc/quellon/lang");
-  if (setup.catalogue == Catalogue::kCustom) {
+  if (catalogue == Catalogue::kCustom) {
     sandbox::WriteFile("/etc/quellon/lang/lang.json", setup.custom);
     return;
   }
@@ -62,7 +64,7 @@ void PrepareCatalogue(const Setup& setup) {
 // log threshold raised as the start-up sequence does.
 Batch RunLines(const std::vector<Words>& lines, const Setup& setup = {}) {
   auto body = [&](sandbox::Report& report) {
-    PrepareCatalogue(setup);
+    PrepareCatalogue(setup, setup.catalogue);
     fs::create_directories("/var/log/quellon");
     log::GetLogger().SetLogLevel(log::SYSTEM);
     {
@@ -71,6 +73,7 @@ Batch RunLines(const std::vector<Words>& lines, const Setup& setup = {}) {
       capture.Finish();
       report.Put("build", capture.out + capture.err);
     }
+    if (setup.afterBuild) PrepareCatalogue(setup, *setup.afterBuild);
     for (size_t i = 0; i < lines.size(); ++i) {
       std::vector<std::string_view> words(lines[i].begin(), lines[i].end());
       cmdtest::Capture capture;
@@ -197,6 +200,38 @@ TEST(CmdBuildTest, ShippedCatalogueBuildsQuietly) {
   Batch batch = RunLines({}, {.catalogue = Catalogue::kShipped});
   SANDBOX_OR_SKIP(batch.outcome);
   EXPECT_EQ(batch.build, "");
+}
+
+// The catalogue is read when the tree is built and its texts are looked up when printed: what
+// becomes of the file in between changes neither the texts nor the failure lines.
+TEST(CmdBuildTest, TextsAreThoseOfTheCatalogueReadWhenTheTreeWasBuilt) {
+  const std::vector<Words> lines = {{"--help"}, {"kmod", "--help"}, {"kmod", "nope", "-x"}};
+  Batch kept = RunLines(lines, {.catalogue = Catalogue::kShipped});
+  Batch removed =
+      RunLines(lines, {.catalogue = Catalogue::kShipped, .afterBuild = Catalogue::kMissing});
+  SANDBOX_OR_SKIP(kept.outcome);
+  SANDBOX_OR_SKIP(removed.outcome);
+  EXPECT_EQ(removed.build, "");
+  ASSERT_EQ(removed.results.size(), lines.size());
+  for (size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(Join(lines[i]));
+    EXPECT_EQ(removed.results[i].out, kept.results[i].out);
+    EXPECT_EQ(removed.results[i].err, kept.results[i].err);
+    EXPECT_EQ(removed.results[i].status, kept.results[i].status);
+  }
+  EXPECT_NE(kept.results[0].out, kRootUsage);  // the shipped texts are there
+}
+
+TEST(CmdBuildTest, ACatalogueMissingWhenTheTreeWasBuiltStaysMissing) {
+  Batch batch = RunLines({{"--help"}, {"kmod"}},
+                         {.catalogue = Catalogue::kMissing, .afterBuild = Catalogue::kShipped});
+  SANDBOX_OR_SKIP(batch.outcome);
+  std::string expected;
+  for (int i = 0; i < 60; ++i) expected += "error opening json file\nerror reading json file\n";
+  EXPECT_EQ(batch.build, expected);
+  ASSERT_EQ(batch.results.size(), 2u);
+  EXPECT_EQ(batch.results[0].out, kRootUsage);  // no failure line again, no text
+  EXPECT_EQ(batch.results[1].out, kKmodHelp);
 }
 
 TEST(CmdDispatchTest, HelpWithoutCatalogue) {

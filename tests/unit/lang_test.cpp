@@ -147,6 +147,45 @@ TEST(HelpCatalogueTest, UnreadableCatalogueIsAReadingError) {
   EXPECT_EQ(run.value("text"), "");
 }
 
+// The file is read when the catalogue is made and parsed when a text is first taken: a later
+// change of the file changes nothing, and only Lookup and ReportFailures print.
+TEST(HelpCatalogueTest, ReadsTheFileWhenMade) {
+  auto run = sandbox::Run([](sandbox::Report& report) {
+    ::setenv("LANG", "zh_CN.UTF-8", 1);
+    sandbox::WriteFile(kHelp, kHelpCatalogue);
+    const HelpCatalogue catalogue;
+    sandbox::WriteFile(kHelp, R"({"rootCmd": {"Short": {"zh": "changed"}}})");
+    report.Put("find", catalogue.Find({"rootCmd", "Short"}));
+    fs::remove_all("/etc/quellon");
+    report.Put("lookup", catalogue.Lookup({"appmgrCmd", "appmgrShowCmd", "Short"}));
+    catalogue.ReportFailures();
+  });
+  SANDBOX_OR_SKIP(run);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.value("find"), "根命令");
+  EXPECT_EQ(run.value("lookup"), "显示");
+}
+
+TEST(HelpCatalogueTest, AFileMissingWhenMadeIsReportedOnlyWhenAsked) {
+  auto run = sandbox::Run([](sandbox::Report& report) {
+    ::setenv("LANG", "zh_CN.UTF-8", 1);
+    fs::remove_all("/etc/quellon");
+    const HelpCatalogue catalogue;
+    fs::create_directories("/etc/quellon/lang");
+    sandbox::WriteFile(kHelp, kHelpCatalogue);
+    report.Put("find", catalogue.Find({"rootCmd", "Short"}));
+    catalogue.ReportFailures();
+    report.Put("lookup", catalogue.Lookup({"rootCmd", "Short"}));
+  });
+  SANDBOX_OR_SKIP(run);
+  EXPECT_EQ(run.out,
+            "error opening json file\nerror reading json file\n"
+            "error opening json file\nerror reading json file\n");
+  EXPECT_TRUE(run.has("lookup"));
+  EXPECT_EQ(run.value("find"), "");
+  EXPECT_EQ(run.value("lookup"), "");
+}
+
 struct BrokenCase {
   std::string name;
   std::string content;
