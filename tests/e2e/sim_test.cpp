@@ -312,7 +312,7 @@ TEST_F(SimTest, OtherUsersAreRefusedWhileThreeAdminModeIsOffAndNothingChanges) {
   for (const ForeignCall& c : ForeignCalls()) {
     EXPECT_EQ(CallAs(kNobody, c.object, c.member, c.signature, c.args), Denied(c.member))
         << c.journal;
-    refused.push_back(std::string(c.journal) + " refused uid 65534");
+    refused.push_back(std::string(c.member) + " refused uid 65534");
   }
   e2e::Lines journal = Journal();
   EXPECT_EQ(e2e::Lines(journal.begin() + long(rootCalls), journal.end()), refused);
@@ -340,11 +340,11 @@ TEST_F(SimTest, ThreeAdminModeAdmitsOtherUsersUntilItIsSwitchedOff) {
   EXPECT_EQ(CallAs(kNobody, kApp, "SetAppControlOnOff", "b", {true}), Denied("SetAppControlOnOff"));
   EXPECT_EQ(Call(kApp, "GetAppControlOnOff"), "b false");  // root still may
   EXPECT_EQ(Call(kApp, "SetAppControlOnOff", "b", {true}), "i 0");
-  EXPECT_EQ(Journal(),
-            (e2e::Lines{"SetAppControlOnOff [false]", "GetAppControlOnOff []",
-                        "GetFileProtectList []", "SeLinuxSetThreeLevelUserStatus [false]",
-                        "SetAppControlOnOff [true] refused uid 65534", "GetAppControlOnOff []",
-                        "SetAppControlOnOff [true]"}));
+  EXPECT_EQ(
+      Journal(),
+      (e2e::Lines{"SetAppControlOnOff [false]", "GetAppControlOnOff []", "GetFileProtectList []",
+                  "SeLinuxSetThreeLevelUserStatus [false]", "SetAppControlOnOff refused uid 65534",
+                  "GetAppControlOnOff []", "SetAppControlOnOff [true]"}));
 }
 
 // The tool run by another user, with a status that lets it past its own start-up: the
@@ -362,7 +362,7 @@ TEST_F(SimTest, TheToolPrintsTheRefusal) {
                        "\n");
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(Journal(), (e2e::Lines{"SeLinuxShowThreeLevelUserStatus []",
-                                   "GetAppControlOnOff [] refused uid 65534"}));
+                                   "GetAppControlOnOff refused uid 65534"}));
 }
 
 // ---------------------------------------------------------------------------------------------
