@@ -3,7 +3,8 @@
 # both packages installed with dpkg, a real system bus, the tool as root and as another user,
 # changing calls to the stand-in refused to another user, a reinstall over an edited catalogue,
 # remove, then purge, and purge of installed packages with the module-status marker of every
-# type the tool takes; removing the stand-in stops it.
+# type the tool takes and with a directory or a link in place of the rule or the log; removing
+# the stand-in stops it, also when its binary went while it ran.
 #
 #   installed_packages.sh WORK     (WORK/debs holds quellon_*.deb and quellon-sim_*.deb)
 set -uo pipefail
@@ -261,6 +262,43 @@ umount "$marker"
 check "the next dpkg -P quellon quellon-sim ends the purge" show dpkg -P quellon quellon-sim
 check "both packages are purged" purged quellon quellon-sim
 check "the marker, the rule and the logs are gone" nothing_of_the_tool_left
+
+echo "--- purge of installed packages, whatever stands in place of the rule or the log"
+mkdir -p "$work/link-target"
+echo kept >"$work/link-target/kept"
+# Puts a KIND where the tool left the file PATH.
+replace_with() {
+  rm -rf "$2"
+  case $1 in
+    "directory with a file") mkdir "$2" && echo x >"$2/x" ;;
+    "symbolic link to a directory") ln -s "$work/link-target" "$2" ;;
+  esac
+}
+install_and_run_replacing() { install_and_run && replace_with "$1" "$2"; }
+while IFS=: read -r kind path; do
+  echo "- $path is a $kind"
+  check "install, a first run, $path a $kind" install_and_run_replacing "$kind" "$path"
+  check "dpkg -P quellon quellon-sim ($path a $kind)" show dpkg -P quellon quellon-sim
+  check "both packages are purged" purged quellon quellon-sim
+  check "the marker, the rule and the logs are gone" nothing_of_the_tool_left
+  check "what a link pointed to is kept" test -f "$work/link-target/kept"
+done <<'IN_PLACE'
+directory with a file:/etc/logrotate.d/quellon
+symbolic link to a directory:/etc/logrotate.d/quellon
+directory with a file:/var/log/quellon/quellon-cli.log
+symbolic link to a directory:/var/log/quellon/quellon-cli.log
+IN_PLACE
+
+echo "--- remove while the stand-in runs a binary that is gone"
+check "install, a first run" install_and_run
+rm -f /usr/libexec/quellon-sim
+check "the name's owner runs the deleted binary" \
+  bash -c '[ "$(readlink "/proc/$1/exe")" = "/usr/libexec/quellon-sim (deleted)" ]' \
+  bash "$(name_owner_pid)"
+check "dpkg -r quellon-sim" show dpkg -r quellon-sim
+check "the stand-in is stopped: the name is free" stand_in_is_gone
+check "dpkg -P quellon quellon-sim" show dpkg -P quellon quellon-sim
+check "both packages are purged" purged quellon quellon-sim
 
 echo "--- after all of it, none of the packages' files"
 file_list >"$work/files.after"
