@@ -5,10 +5,11 @@
 //
 // Claims org.tovrik.Quellon on the bus of DBUS_SYSTEM_BUS_ADDRESS, journals every method call
 // under /org/tovrik/Quellon and answers it from the scenario's overrides or the model. Callers
-// other than root are admitted only while three-admin mode is on (the three-admin status stays
-// open to all), which is settled before anything of the call's body is read; a refused call is
-// journaled as such, without its arguments, and answered AccessDenied. Prints
-// "ready" once the name is owned; exits 0 on SIGTERM/SIGINT, 2 on a bad scenario, 1 when the bus
+// other than root are admitted only while three-admin mode is on, and then only when they
+// belong to the administrators' group quellon-admin (the three-admin status stays open to all).
+// Admission is settled before anything of the call's body is read; a refused call is journaled
+// as such, without its arguments, and answered AccessDenied. Prints "ready" once the name is
+// owned; exits 0 on SIGTERM/SIGINT, 2 on a bad scenario, 1 when the bus
 // cannot be used. Introspection is answered from the model's declarations, which
 // --print-interfaces writes as one interface file per interface instead.
 #include <fcntl.h>
@@ -26,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/core_caller.h"
 #include "sim/core_codec.h"
 #include "sim/core_contract.h"
 #include "sim/core_model.h"
@@ -174,11 +176,11 @@ std::optional<uid_t> CallerUid(sd_bus_message* m) {
 }
 
 // The tool asks for the three-admin status as whoever runs it, before it knows whether it may
-// run; everything else is for root, and for the other administrators while three-admin mode is
-// on.
+// run; everything else is for root, and for the administrators (the members of their group)
+// while three-admin mode is on.
 bool MayCall(std::optional<uid_t> caller, const Call& call) {
   if (call.path == kSelinux.path && call.member == "SeLinuxShowThreeLevelUserStatus") return true;
-  return caller && (*caller == 0 || state().threeAdmin);
+  return caller && (*caller == 0 || (state().threeAdmin && IsAdministrator(*caller)));
 }
 
 int Service::Start() {
@@ -298,9 +300,9 @@ int Service::Handle(sd_bus_message* m) {
   call.interface = sd_bus_message_get_interface(m) ? sd_bus_message_get_interface(m) : "";
   call.member = sd_bus_message_get_member(m) ? sd_bus_message_get_member(m) : "";
   call.signature = sd_bus_message_get_signature(m, 1) ? sd_bus_message_get_signature(m, 1) : "";
-  if (std::optional<uid_t> caller = CallerUid(m); !MayCall(caller, call)) {
-    return Refuse(m, call, caller);
-  }
+  std::optional<uid_t> caller = CallerUid(m);
+  if (!MayCall(caller, call)) return Refuse(m, call, caller);
+  call.caller = caller;
   if (int r = CheckReadable(m); r < 0) return ArgumentsUnreadable(m, r);
   WriteJournal(m, call);
   pending->entry = NextEntry(call.member);
@@ -336,6 +338,11 @@ int Service::ArgumentsUnreadable(sd_bus_message* m, int r) {
 // arguments (which are never read).
 int Service::Refuse(sd_bus_message* m, const Call& call, std::optional<uid_t> caller) {
   WriteRefusal(call, caller ? std::to_string(*caller) : "null");
+  if (state().threeAdmin) {
+    return sd_bus_reply_method_errorf(m, SD_BUS_ERROR_ACCESS_DENIED,
+                                      "Only root and the members of %s may call %s.",
+                                      kAdministratorsGroup, call.member.c_str());
+  }
   return sd_bus_reply_method_errorf(m, SD_BUS_ERROR_ACCESS_DENIED,
                                     "Only root may call %s while three-admin mode is off.",
                                     call.member.c_str());

@@ -106,6 +106,10 @@ check "as root: prints the status and exits 0, no logger error" \
 check "the call started the stand-in through bus activation" \
   bash -c 'pid=$1; [ -n "$pid" ] && [ "$(readlink /proc/$pid/exe)" = /usr/libexec/quellon-sim ]' \
   bash "$(name_owner_pid)"
+check "the stand-in runs as its own system user quellon-sim" \
+  bash -c '[ "$(stat -c %U "/proc/$1")" = quellon-sim ]' bash "$(name_owner_pid)"
+check "the package made the user quellon-sim and the group quellon-admin" \
+  bash -c 'getent passwd quellon-sim && getent group quellon-admin'
 show tail -n 2 /var/log/quellon/quellon-cli.log
 check "the log has the ACTION record" grep -qE \
   '^\[[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}(Z|[+-][0-9]{2}:[0-9]{2})\] \[ACTION \] \[[^]:]+:[0-9]+\] 执行命令 QUellon appmgr show$' \
@@ -185,6 +189,39 @@ check "as root: the change is seen" outcome_is root-off 0 "应用管控总控开
 check "as root: SetAppControlOnOff true switches it back" answers_zero AppControl \
   SetAppControlOnOff boolean:true
 
+echo "--- in three-admin mode, root and the members of quellon-admin may change it"
+useradd --system --no-create-home --shell /usr/sbin/nologin --groups quellon-admin quellon-t-admin
+as_admin() { setpriv --reuid=quellon-t-admin --regid=quellon-t-admin --init-groups "$@"; }
+admin_call() {  # admin_call OBJECT METHOD ARGS...: the call, as a member of quellon-admin
+  as_admin dbus-send --system --print-reply --dest=org.tovrik.Quellon "/org/tovrik/Quellon/$1" \
+    "org.tovrik.Quellon.$1.$2" "${@:3}" 2>&1
+}
+answers_as_admin() {  # answers_as_admin ANSWER OBJECT METHOD ARGS...
+  local out
+  out=$(admin_call "${@:2}")
+  echo "$out"
+  [[ $out == *"$1"* ]]
+}
+check "as root: three-admin mode on" call_stand_in Selinux SeLinuxSetThreeLevelUserStatus \
+  boolean:true
+check "as nobody: SetAppControlOnOff is still refused" refused_as_nobody AppControl \
+  SetAppControlOnOff boolean:false
+check "as a member of quellon-admin: SetAppControlOnOff false answers 0" answers_as_admin \
+  "int32 0" AppControl SetAppControlOnOff boolean:false
+check "as a member of quellon-admin: SetAppControlOnOff true answers 0" answers_as_admin \
+  "int32 0" AppControl SetAppControlOnOff boolean:true
+# The stand-in looks at files as an ordinary user: one under /root reads as missing (257),
+# whether it is there or not.
+check "as a member of quellon-admin: a file under /root that is there answers 257" \
+  answers_as_admin "int32 257" FileProtect FileProtectAddFile string:/root/.bashrc
+check "as a member of quellon-admin: a file under /root that is not there answers 257" \
+  answers_as_admin "int32 257" FileProtect FileProtectAddFile string:/root/no-such-file
+check "as root: three-admin mode off" call_stand_in Selinux SeLinuxSetThreeLevelUserStatus \
+  boolean:false
+check "as a member of quellon-admin: refused once three-admin mode is off" \
+  answers_as_admin org.freedesktop.DBus.Error.AccessDenied AppControl GetAppControlOnOff
+userdel quellon-t-admin
+
 echo "--- remove keeps the log, the rule and the catalogues, and stops the stand-in"
 check "a stand-in runs before remove" test -n "$(name_owner_pid)"
 check "dpkg -r quellon quellon-sim" show dpkg -r quellon quellon-sim
@@ -205,6 +242,8 @@ purged() {  # purged PACKAGE...: dpkg knows nothing of them any more
   done
 }
 check "both packages are purged" purged quellon quellon-sim
+check "the user quellon-sim and the groups quellon-sim and quellon-admin are gone" \
+  bash -c '! getent passwd quellon-sim && ! getent group quellon-sim && ! getent group quellon-admin'
 # logrotate keeps one line per log it has seen ("/var/log/quellon/quellon-cli.log" DATE).
 rotation_state_forgets_the_log() {
   [ ! -f /var/lib/logrotate/status ] || ! grep -F '"/var/log/quellon/quellon-cli.log"' \

@@ -1,7 +1,13 @@
 // The stand-in service's admission and what a call costs it: who calls is settled from the bus's
 // credentials before the call's body is read, a refused call is journaled without its
 // arguments, and an admitted call's arguments reach the journal without being held whole.
+#include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
@@ -35,9 +41,21 @@ constexpr size_t kLargest = 32 * 1024 * 1024 - 4096;
 using Fill = std::function<int(sd_bus_message*)>;
 
 struct Answer {
-  std::string text;  // "ok", or "ERROR name: message"
+  std::string text;  // the reply as Render shows it, or "ERROR name: message"
   double seconds = 0;
 };
+
+// A reply of one integer or boolean as "i 0" or "b true"; any other reply by its signature.
+std::string Render(sd_bus_message* reply) {
+  const std::string signature = sd_bus_message_get_signature(reply, 1);
+  int32_t value = 0;
+  if ((signature == "i" || signature == "b") &&
+      sd_bus_message_read_basic(reply, signature[0], &value) >= 0) {
+    return signature + " " +
+           (signature == "b" ? (value ? "true" : "false") : std::to_string(value));
+  }
+  return "signature " + signature;
+}
 
 struct BusPtr {
   sd_bus* bus = nullptr;
@@ -69,7 +87,7 @@ Answer CallOn(const std::string& address, const char* path, const char* interfac
   std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   Answer answer{r < 0 ? std::string("ERROR ") + (error.name ? error.name : "?") + ": " +
                             (error.message ? error.message : "")
-                      : "ok",
+                      : Render(reply.m),
                 took.count()};
   sd_bus_error_free(&error);
   return answer;
@@ -162,7 +180,9 @@ class SimAdmissionTest : public e2e::Test {
 
 // A user the service refuses sends the largest argument the bus carries, three times: the
 // service answers each at once, journals each as a refusal without arguments, and its peak
-// memory grows by no more than what the bus library needs to receive one such message.
+// memory grows by no more than what the bus library needs to receive one such message. The
+// service's own processor time is the measure of "at once": the time a call takes from the
+// caller's side is mostly the bus's copying, and grows with the machine's load.
 TEST_F(SimAdmissionTest, RefusedCallsAreAnsweredWithoutReadingTheirArguments) {
   if (!OwnersKept()) GTEST_SKIP() << "needs root to call as another user";
   ASSERT_TRUE(StartService());
@@ -177,7 +197,6 @@ TEST_F(SimAdmissionTest, RefusedCallsAreAnsweredWithoutReadingTheirArguments) {
               "ERROR org.freedesktop.DBus.Error.AccessDenied: Only root may call "
               "GetAppControlOnOff while three-admin mode is off.");
     std::printf("refused call %d of %zu bytes: %.3f s\n", round + 1, bytes.size(), a.seconds);
-    EXPECT_LT(a.seconds, 3.0) << "round " << round;
   }
   const long grown = PeakMemory(ServicePid()) - before;
   const double busy = ProcessorTime(ServicePid()) - busyBefore;
@@ -193,7 +212,7 @@ TEST_F(SimAdmissionTest, RefusedCallsAreAnsweredWithoutReadingTheirArguments) {
   EXPECT_EQ(RawJournal(), e2e::Lines(3, refusal));
   Answer root = CallAs(0, Address(), kAppPath, kAppInterface, "GetAppControlOnOff",
                        [](sd_bus_message*) { return 0; });
-  EXPECT_EQ(root.text, "ok");
+  EXPECT_EQ(root.text, "b true");
 }
 
 // Root's large argument is admitted: the journal holds every byte of it, written in pieces,
@@ -289,6 +308,163 @@ TEST_F(SimAdmissionTest, EveryKindOfArgumentIsJournaledAsItsValues) {
   ASSERT_EQ(journal.size(), JournaledCases().size());
   for (size_t k = 0; k < journal.size(); ++k) {
     EXPECT_EQ(ArgsOf(journal[k]), JournaledCases()[k].args) << JournaledCases()[k].what;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Three-admin mode admits root and the members of quellon-admin, as the account database has
+// them; a file is looked at as the caller would find it.
+
+constexpr int kDaemon = 1;  // an account of every Debian root, in no group of ours
+constexpr int kBin = 2;     // given quellon-admin as its primary group below
+
+// The host's account database with the group quellon-admin (gid 4100) added: nobody is a
+// member, and bin has it as its primary group.
+std::string Rewritten(const std::string& file, const std::string& (*edit)(const std::string&)) {
+  std::ifstream in(file);
+  std::string text;
+  for (std::string line; std::getline(in, line);) text += edit(line) + "\n";
+  return text;
+}
+
+const std::string& BinInAdministrators(const std::string& line) {
+  static std::string edited;
+  edited = line;
+  if (line.rfind("bin:", 0) == 0) {
+    // bin:x:2:2:bin:/bin:/usr/sbin/nologin: the fourth field is the primary group
+    size_t third = line.find(':', line.find(':', line.find(':') + 1) + 1);
+    size_t fourth = line.find(':', third + 1);
+    edited = line.substr(0, third + 1) + "4100" + line.substr(fourth);
+  }
+  return edited;
+}
+
+const std::string& Unchanged(const std::string& line) {
+  return line;
+}
+
+class SimAdministratorsTest : public SimAdmissionTest {
+ protected:
+  void TearDown() override {
+    if (service_ > 0) {
+      kill(service_, SIGTERM);
+      waitpid(service_, nullptr, 0);
+    }
+    SimAdmissionTest::TearDown();
+  }
+
+  // Starts the stand-in, as root, in a mount namespace of its own whose /etc/passwd and
+  // /etc/group are the host's with the administrators' group added.
+  bool StartWithAdministrators(bool threeAdmin) {
+    const std::string passwd = Dir() + "/passwd", group = Dir() + "/group";
+    std::ofstream(passwd) << Rewritten("/etc/passwd", BinInAdministrators);
+    std::ofstream(group) << Rewritten("/etc/group", Unchanged) << "quellon-admin:x:4100:nobody\n";
+    const std::string scenario = Dir() + "/admins.json";
+    std::ofstream(scenario) << R"({"model": {"threeAdmin": )" << (threeAdmin ? "true" : "false")
+                            << "}}";
+    const std::string address = BusAddress();
+    const std::string journal = Dir() + "/journal";
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return false;
+    service_ = fork();
+    if (service_ == 0) {
+      dup2(out[1], STDOUT_FILENO);
+      bool mounted = unshare(CLONE_NEWNS) == 0 &&
+                     mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                     mount(passwd.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) == 0 &&
+                     mount(group.c_str(), "/etc/group", nullptr, MS_BIND, nullptr) == 0;
+      if (mounted && putenv(const_cast<char*>(address.c_str())) == 0) {
+        execl(QUELLON_SIM_BINARY, QUELLON_SIM_BINARY, "--scenario", scenario.c_str(), "--journal",
+              journal.c_str(), nullptr);
+      }
+      _exit(127);
+    }
+    close(out[1]);
+    char ready[6] = {};
+    pollfd wait{out[0], POLLIN, 0};
+    bool ok = service_ > 0 && poll(&wait, 1, 30'000) == 1 && read(out[0], ready, 6) == 6 &&
+              std::string(ready, 6) == "ready\n";
+    close(out[0]);
+    return ok;
+  }
+
+  Answer As(
+      int uid, const char* member, const Fill& fill = [](sd_bus_message*) { return 0; }) {
+    return CallAs(uid, Address(), kAppPath, kAppInterface, member, fill);
+  }
+  Answer AddFileAs(int uid, const std::string& path) {
+    return CallAs(
+        uid, Address(), kFilePath, kFileInterface, "FileProtectAddFile",
+        [path](sd_bus_message* m) { return sd_bus_message_append(m, "s", path.c_str()); });
+  }
+
+ private:
+  pid_t service_ = -1;
+};
+
+Fill Boolean(bool on) {
+  return [on](sd_bus_message* m) { return sd_bus_message_append(m, "b", int{on}); };
+}
+
+const std::string kRefusedInThreeAdminMode =
+    "ERROR org.freedesktop.DBus.Error.AccessDenied: Only root and the members of quellon-admin "
+    "may call SetAppControlOnOff.";
+
+TEST_F(SimAdministratorsTest, ThreeAdminModeAdmitsRootAndTheAdministratorsOnly) {
+  if (!OwnersKept()) GTEST_SKIP() << "needs root to call as other users";
+  ASSERT_TRUE(StartWithAdministrators(true));
+  struct Caller {
+    const char* who;
+    int uid;
+    const std::string answer;
+  };
+  const Caller callers[] = {
+      {"a member of quellon-admin", kNobody, "i 0"},
+      {"a user whose primary group is quellon-admin", kBin, "i 0"},
+      {"a user outside quellon-admin", kDaemon, kRefusedInThreeAdminMode},
+      {"root", 0, "i 0"},
+  };
+  for (const Caller& c : callers) {
+    EXPECT_EQ(As(c.uid, "SetAppControlOnOff", Boolean(false)).text, c.answer) << c.who;
+  }
+  EXPECT_EQ(Journal(),
+            (e2e::Lines{"SetAppControlOnOff [false]", "SetAppControlOnOff [false]",
+                        "SetAppControlOnOff refused uid 1", "SetAppControlOnOff [false]"}));
+}
+
+TEST_F(SimAdministratorsTest, AdministratorsAreRefusedWhileThreeAdminModeIsOff) {
+  if (!OwnersKept()) GTEST_SKIP() << "needs root to call as other users";
+  ASSERT_TRUE(StartWithAdministrators(false));
+  EXPECT_EQ(As(kNobody, "SetAppControlOnOff", Boolean(false)).text,
+            "ERROR org.freedesktop.DBus.Error.AccessDenied: Only root may call "
+            "SetAppControlOnOff while three-admin mode is off.");
+  EXPECT_EQ(Journal(), (e2e::Lines{"SetAppControlOnOff refused uid 65534"}));
+}
+
+// A file the caller could not look at answers as a missing one does: the answer tells an
+// administrator nothing of root's private files. Root's own look is not narrowed.
+TEST_F(SimAdministratorsTest, FilesAreLookedAtAsTheCallerWouldFindThem) {
+  if (!OwnersKept()) GTEST_SKIP() << "needs root to call as other users";
+  const std::string hidden = Dir() + "/root-only";
+  ASSERT_EQ(mkdir(hidden.c_str(), 0700), 0);
+  std::ofstream(hidden + "/there") << "x";
+  ASSERT_TRUE(StartWithAdministrators(true));
+  struct Look {
+    int uid;
+    std::string path;
+    std::string answer;
+  };
+  const Look looks[] = {
+      {kNobody, hidden + "/there", "i 257"},
+      {kNobody, hidden + "/not-there", "i 257"},
+      {kNobody, "/etc", "i 259"},  // there and visible: not a regular file
+      {kNobody, "/etc/os-release", "i 0"},
+      {0, hidden + "/there", "i 0"},
+      {0, hidden + "/not-there", "i 257"},
+  };
+  for (const Look& look : looks) {
+    EXPECT_EQ(AddFileAs(look.uid, look.path).text, look.answer)
+        << "uid " << look.uid << ": " << look.path;
   }
 }
 
