@@ -60,12 +60,15 @@ set(CPACK_DEBIAN_QUELLON_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 # The stand-in service.
 set(CPACK_DEBIAN_SIM_PACKAGE_NAME quellon-sim)
-set(CPACK_DEBIAN_SIM_PACKAGE_DEPENDS "default-dbus-system-bus | dbus-system-bus")
+set(CPACK_DEBIAN_SIM_PACKAGE_DEPENDS "adduser, default-dbus-system-bus | dbus-system-bus")
 set(CPACK_DEBIAN_SIM_PACKAGE_SUGGESTS "quellon")
 quellon_deb_description(sim quellon-sim.description)
-# The prerm stops the running stand-in before its binary goes.
+# The postinst makes the stand-in's system user and the administrators' group, the postrm
+# removes them on purge; the prerm stops the running stand-in before its binary goes.
 set(CPACK_DEBIAN_SIM_PACKAGE_CONTROL_EXTRA "")
-quellon_deb_script(quellon-sim prerm CPACK_DEBIAN_SIM_PACKAGE_CONTROL_EXTRA)
+foreach(script postinst prerm postrm)
+  quellon_deb_script(quellon-sim ${script} CPACK_DEBIAN_SIM_PACKAGE_CONTROL_EXTRA)
+endforeach()
 set(CPACK_DEBIAN_SIM_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 include(CPack)

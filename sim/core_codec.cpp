@@ -4,6 +4,7 @@
 #include <rapidjson/writer.h>
 
 #include <cmath>
+#include <cstring>
 #include <optional>
 
 namespace sim {
@@ -297,7 +298,8 @@ int ReadBasic(sd_bus_message* m, char type, Vs& out) {
   return 0;
 }
 
-void WriteJson(rapidjson::Writer<rapidjson::StringBuffer>& w, const V& v) {
+template <class Writer>
+void WriteJson(Writer& w, const V& v) {
   std::visit(
       [&w](const auto& x) {
         using T = std::decay_t<decltype(x)>;
@@ -322,6 +324,114 @@ void WriteJson(rapidjson::Writer<rapidjson::StringBuffer>& w, const V& v) {
         }
       },
       v.v);
+}
+
+// A rapidjson output stream that hands its text on in pieces (or drops it when there is no one
+// to hand it to).
+class PieceStream {
+ public:
+  using Ch = char;
+  explicit PieceStream(const JsonPieces& out) : out_(out) {}
+  void Put(char c) {
+    if (!out_) return;
+    buffer_.push_back(c);
+    if (buffer_.size() >= kPiece) Flush();
+  }
+  void Flush() {
+    if (out_ && !buffer_.empty()) out_(buffer_);
+    buffer_.clear();
+  }
+
+ private:
+  static constexpr size_t kPiece = 64 * 1024;
+  const JsonPieces& out_;
+  std::string buffer_;
+};
+
+using PieceWriter = rapidjson::Writer<PieceStream>;
+
+// Fixed-size types whose arrays the bus library hands over in one piece.
+bool IsFixedArrayOf(const char* contents) {
+  return contents && std::strlen(contents) == 1 && std::strchr("ynqiuxtd", contents[0]);
+}
+
+template <class T>
+void WriteItems(PieceWriter& w, const void* items, size_t bytes) {
+  for (size_t k = 0; k < bytes / sizeof(T); ++k) {
+    T item;
+    std::memcpy(&item, static_cast<const char*>(items) + k * sizeof(T), sizeof(T));
+    if constexpr (std::is_floating_point_v<T>) {
+      WriteJson(w, V(item));
+    } else if constexpr (std::is_signed_v<T>) {
+      WriteJson(w, V(int64_t{item}));
+    } else {
+      WriteJson(w, V(uint64_t{item}));
+    }
+  }
+}
+
+int StreamFixedArray(sd_bus_message* m, char type, PieceWriter& w) {
+  const void* items = nullptr;
+  size_t bytes = 0;
+  int r = sd_bus_message_read_array(m, type, &items, &bytes);
+  if (r < 0) return r;
+  w.StartArray();
+  switch (type) {
+    case 'y':
+      WriteItems<uint8_t>(w, items, bytes);
+      break;
+    case 'n':
+      WriteItems<int16_t>(w, items, bytes);
+      break;
+    case 'q':
+      WriteItems<uint16_t>(w, items, bytes);
+      break;
+    case 'i':
+      WriteItems<int32_t>(w, items, bytes);
+      break;
+    case 'u':
+      WriteItems<uint32_t>(w, items, bytes);
+      break;
+    case 'x':
+      WriteItems<int64_t>(w, items, bytes);
+      break;
+    case 't':
+      WriteItems<uint64_t>(w, items, bytes);
+      break;
+    default:
+      WriteItems<double>(w, items, bytes);
+      break;
+  }
+  w.EndArray();
+  return 0;
+}
+
+// Writes the values of the current container as ReadValues would list them: each basic value
+// through the same conversion, variants unwrapped, other containers as arrays.
+int StreamValues(sd_bus_message* m, PieceWriter& w) {
+  Vs one;
+  for (;;) {
+    char type;
+    const char* contents;
+    int r = sd_bus_message_peek_type(m, &type, &contents);
+    if (r <= 0) return r;
+    if (IsBasic(type)) {
+      one.clear();
+      if ((r = ReadBasic(m, type, one)) < 0) return r;
+      WriteJson(w, one.front());
+      continue;
+    }
+    if (type == SD_BUS_TYPE_ARRAY && IsFixedArrayOf(contents)) {
+      if ((r = StreamFixedArray(m, contents[0], w)) < 0) return r;
+      continue;
+    }
+    if ((r = sd_bus_message_enter_container(m, type, contents)) < 0) return r;
+    const bool listed = type != SD_BUS_TYPE_VARIANT;
+    if (listed) w.StartArray();
+    if ((r = StreamValues(m, w)) < 0) return r;
+    if (listed) w.EndArray();
+    if ((r = sd_bus_message_exit_container(m)) < 0) return r;
+  }
 }
 
 }  // namespace
@@ -373,6 +483,20 @@ std::string ToJson(const Vs& values) {
   rapidjson::Writer<rapidjson::StringBuffer> w(buffer);
   WriteJson(w, V(values));
   return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+}  // namespace sim
+
+namespace sim {
+
+int StreamJson(sd_bus_message* message, const JsonPieces& out) {
+  PieceStream stream(out);
+  PieceWriter w(stream);
+  w.StartArray();
+  if (int r = StreamValues(message, w); r < 0) return r;
+  w.EndArray();
+  stream.Flush();
+  return 0;
 }
 
 }  // namespace sim

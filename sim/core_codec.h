@@ -3,6 +3,7 @@
 
 #include <systemd/sd-bus.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -27,5 +28,14 @@ int ReadValues(sd_bus_message* message, Vs& values);
 
 // Compact JSON text of a list of values (texts as UTF-8, containers as arrays).
 std::string ToJson(const Vs& values);
+
+// Receives JSON text in pieces of at most 64 KiB.
+using JsonPieces = std::function<void(std::string_view)>;
+
+// The remaining values of `message` as the JSON text that ReadValues and ToJson would make of
+// them, read straight from the message and handed to `out` piece by piece, so that the text of
+// a large argument never has to be held whole (a null `out` only reads). 0, or the bus's
+// negative error when the values cannot be read.
+int StreamJson(sd_bus_message* message, const JsonPieces& out);
 
 }  // namespace sim

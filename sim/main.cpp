@@ -5,9 +5,11 @@
 //
 // Claims org.tovrik.Quellon on the bus of DBUS_SYSTEM_BUS_ADDRESS, journals every method call
 // under /org/tovrik/Quellon and answers it from the scenario's overrides or the model. Callers
-// other than root are admitted only while three-admin mode is on (the three-admin status stays
-// open to all); a refused call is journaled as such and answered AccessDenied. Prints
-// "ready" once the name is owned; exits 0 on SIGTERM/SIGINT, 2 on a bad scenario, 1 when the bus
+// other than root are admitted only while three-admin mode is on, and then only when they
+// belong to the administrators' group quellon-admin (the three-admin status stays open to all).
+// Admission is settled before anything of the call's body is read; a refused call is journaled
+// as such, without its arguments, and answered AccessDenied. Prints "ready" once the name is
+// owned; exits 0 on SIGTERM/SIGINT, 2 on a bad scenario, 1 when the bus
 // cannot be used. Introspection is answered from the model's declarations, which
 // --print-interfaces writes as one interface file per interface instead.
 #include <fcntl.h>
@@ -25,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/core_caller.h"
 #include "sim/core_codec.h"
 #include "sim/core_contract.h"
 #include "sim/core_model.h"
@@ -109,8 +112,12 @@ class Service final : public Registry {
   static int OnTerminate(sd_event_source* source, const struct signalfd_siginfo*, void*);
 
   int Handle(sd_bus_message* m);
+  static int ArgumentsUnreadable(sd_bus_message* m, int r);
   int Refuse(sd_bus_message* m, const Call& call, std::optional<uid_t> caller);
-  void WriteJournal(const Call& call, const std::string& refusal = "");
+  void Append(std::string_view text);
+  static int CheckReadable(sd_bus_message* m);
+  void WriteJournal(sd_bus_message* m, const Call& call);
+  void WriteRefusal(const Call& call, const std::string& uid);
   Entry NextEntry(const std::string& member);
   void Answer(Pending& pending);
   int AnswerFromModel(Pending& pending);
@@ -169,11 +176,11 @@ std::optional<uid_t> CallerUid(sd_bus_message* m) {
 }
 
 // The tool asks for the three-admin status as whoever runs it, before it knows whether it may
-// run; everything else is for root, and for the other administrators while three-admin mode is
-// on.
+// run; everything else is for root, and for the administrators (the members of their group)
+// while three-admin mode is on.
 bool MayCall(std::optional<uid_t> caller, const Call& call) {
   if (call.path == kSelinux.path && call.member == "SeLinuxShowThreeLevelUserStatus") return true;
-  return caller && (*caller == 0 || state().threeAdmin);
+  return caller && (*caller == 0 || (state().threeAdmin && IsAdministrator(*caller)));
 }
 
 int Service::Start() {
@@ -283,6 +290,9 @@ int Service::AnswerProperties(sd_bus_message* m, const std::string& path) {
                                     property ? property : "", interface);
 }
 
+// Who calls is settled first, from the bus's credentials alone: a refused call's body is not
+// read at all, whatever its size. An admitted call's arguments are journaled straight from the
+// message, and decoded only for the model, once their signature is the declared one.
 int Service::Handle(sd_bus_message* m) {
   auto pending = std::make_unique<Pending>(this, m);
   Call& call = pending->call;
@@ -290,15 +300,11 @@ int Service::Handle(sd_bus_message* m) {
   call.interface = sd_bus_message_get_interface(m) ? sd_bus_message_get_interface(m) : "";
   call.member = sd_bus_message_get_member(m) ? sd_bus_message_get_member(m) : "";
   call.signature = sd_bus_message_get_signature(m, 1) ? sd_bus_message_get_signature(m, 1) : "";
-  const int readArgs = ReadValues(m, call.args);
-  if (std::optional<uid_t> caller = CallerUid(m); !MayCall(caller, call)) {
-    return Refuse(m, call, caller);
-  }
-  if (readArgs < 0) {
-    return sd_bus_reply_method_errorf(m, SD_BUS_ERROR_INVALID_ARGS, "cannot read arguments: %s",
-                                      std::strerror(-readArgs));
-  }
-  WriteJournal(call);
+  std::optional<uid_t> caller = CallerUid(m);
+  if (!MayCall(caller, call)) return Refuse(m, call, caller);
+  call.caller = caller;
+  if (int r = CheckReadable(m); r < 0) return ArgumentsUnreadable(m, r);
+  WriteJournal(m, call);
   pending->entry = NextEntry(call.member);
   if (pending->entry.delayMs == 0) {
     Answer(*pending);
@@ -316,10 +322,27 @@ int Service::Handle(sd_bus_message* m) {
   return 1;
 }
 
-// A refused call changes nothing and takes no scenario entry; the journal keeps it, marked.
+// Reads the whole body once, keeping nothing, and rewinds it.
+int Service::CheckReadable(sd_bus_message* m) {
+  int r = StreamJson(m, nullptr);
+  int rewound = sd_bus_message_rewind(m, 1);
+  return r < 0 ? r : rewound;
+}
+
+int Service::ArgumentsUnreadable(sd_bus_message* m, int r) {
+  return sd_bus_reply_method_errorf(m, SD_BUS_ERROR_INVALID_ARGS, "cannot read arguments: %s",
+                                    std::strerror(-r));
+}
+
+// A refused call changes nothing, takes no scenario entry and is journaled, marked, without its
+// arguments (which are never read).
 int Service::Refuse(sd_bus_message* m, const Call& call, std::optional<uid_t> caller) {
-  WriteJournal(call, caller ? ",\"refused\":true,\"uid\":" + std::to_string(*caller)
-                            : ",\"refused\":true,\"uid\":null");
+  WriteRefusal(call, caller ? std::to_string(*caller) : "null");
+  if (state().threeAdmin) {
+    return sd_bus_reply_method_errorf(m, SD_BUS_ERROR_ACCESS_DENIED,
+                                      "Only root and the members of %s may call %s.",
+                                      kAdministratorsGroup, call.member.c_str());
+  }
   return sd_bus_reply_method_errorf(m, SD_BUS_ERROR_ACCESS_DENIED,
                                     "Only root may call %s while three-admin mode is off.",
                                     call.member.c_str());
@@ -332,17 +355,32 @@ int Service::OnDelayedReply(sd_event_source* source, uint64_t, void* userdata) {
   return 0;
 }
 
-// `refusal` is appended to the line's members: empty for an admitted call.
-void Service::WriteJournal(const Call& call, const std::string& refusal) {
-  if (journalFd_ < 0) return;
-  std::string line =
-      "{\"path\":" + JsonText(call.path) + ",\"interface\":" + JsonText(call.interface) +
-      ",\"member\":" + JsonText(call.member) + ",\"signature\":" + JsonText(call.signature) +
-      ",\"args\":" + ToJson(call.args) + refusal + "}\n";
-  // One write per line on an O_APPEND descriptor: the journal is complete when a reply is out.
-  if (write(journalFd_, line.data(), line.size()) != ssize_t(line.size())) {
+std::string JournalHead(const Call& call) {
+  return "{\"path\":" + JsonText(call.path) + ",\"interface\":" + JsonText(call.interface) +
+         ",\"member\":" + JsonText(call.member) + ",\"signature\":" + JsonText(call.signature);
+}
+
+// The journal is complete when a reply is out: every piece of a line is written, on an O_APPEND
+// descriptor, before the call is answered.
+void Service::Append(std::string_view text) {
+  if (write(journalFd_, text.data(), text.size()) != ssize_t(text.size())) {
     std::perror("quellon-sim: journal");
   }
+}
+
+// The arguments are read from the message in pieces: a large argument costs its text's size in
+// the file, not in memory. The message is rewound for whoever reads it next.
+void Service::WriteJournal(sd_bus_message* m, const Call& call) {
+  if (journalFd_ < 0) return;
+  Append(JournalHead(call) + ",\"args\":");
+  StreamJson(m, [this](std::string_view piece) { Append(piece); });
+  Append("}\n");
+  sd_bus_message_rewind(m, 1);
+}
+
+void Service::WriteRefusal(const Call& call, const std::string& uid) {
+  if (journalFd_ < 0) return;
+  Append(JournalHead(call) + ",\"refused\":true,\"uid\":" + uid + "}\n");
 }
 
 Entry Service::NextEntry(const std::string& member) {
@@ -381,7 +419,7 @@ void Service::Answer(Pending& pending) {
 }
 
 int Service::AnswerFromModel(Pending& pending) {
-  const Call& call = pending.call;
+  Call& call = pending.call;
   const DeclaredMethod* declared = contract_.Find(call.path, call.member);
   if (!declared || (!call.interface.empty() && call.interface != declared->object.interface)) {
     return sd_bus_reply_method_errorf(pending.message, SD_BUS_ERROR_UNKNOWN_METHOD,
@@ -393,6 +431,9 @@ int Service::AnswerFromModel(Pending& pending) {
                                       "Method %s takes arguments of signature \"%s\", not \"%s\".",
                                       call.member.c_str(), declared->inSignature.c_str(),
                                       call.signature.c_str());
+  }
+  if (int r = ReadValues(pending.message, call.args); r < 0) {
+    return ArgumentsUnreadable(pending.message, r);
   }
   Reply reply = declared->method(call);
   if (!reply.errorName.empty()) {

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -112,6 +113,7 @@ struct V {
 struct Call {
   std::string path, interface, member, signature;
   Vs args;
+  std::optional<uint32_t> caller;  // the caller's uid as the bus tells it; none when it cannot
 };
 
 // A reply: values with their signature (one complete type per value; "" for no values), or a

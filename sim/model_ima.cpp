@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/core_caller.h"
 #include "sim/model.h"
 
 namespace {
@@ -93,19 +94,23 @@ sim::Reply Code(int32_t code) {
   return sim::Reply::Of("i", {sim::V(int64_t{code})});
 }
 
-int32_t CheckNew(const std::string& path) {
+// The file is looked at as the caller would find it: a file the caller could not look at reads
+// as missing.
+int32_t CheckNew(const std::string& path, std::optional<uint32_t> caller) {
   if (path.find_first_of(" \t") != std::string::npos) return kBlankInName;
   if (path.size() > kMaxPath) return kPathTooLong;
-  struct stat st {};
-  if (path.empty() || path.front() != '/' || ::stat(path.c_str(), &st) != 0) return kNoSuchFile;
-  if (!S_ISREG(st.st_mode)) return kNotRegularFile;
+  if (path.empty() || path.front() != '/') return kNoSuchFile;
+  std::optional<struct stat> st = sim::StatAs(path, caller);
+  if (!st) return kNoSuchFile;
+  if (!S_ISREG(st->st_mode)) return kNotRegularFile;
   if (Measured(path)) return kAlreadyMeasured;
   if (State().files.size() >= kMaxFiles) return kTooManyFiles;
   return kDone;
 }
 
-sim::Reply Add(const std::string& path) {
-  const int32_t code = CheckNew(path);
+sim::Reply Add(const sim::Call& call) {
+  const std::string& path = call.args[0].Str();
+  const int32_t code = CheckNew(path, call.caller);
   if (code == kDone) State().files.push_back(Record(path));
   return Code(code);
 }
@@ -170,7 +175,7 @@ sim::Registration registration([](sim::Registry& r) {
             "Measures a file from now on; 0 on success, else 0x101 no such file, 0x102 measured "
             "already, 0x103 not a regular file, 0x104 path too long, 0x106 too many files, "
             "0x107 a blank in the name."},
-           OneName(Add));
+           Add);
   r.Method(sim::kFileProtect,
            {"FileProtectDelFile", "s path", "i result",
             "Stops measuring a file; 0 on success, 0x105 when it is not measured, 0x107 for a "

@@ -110,13 +110,21 @@ check "sim component: bus policy is well-formed XML with a busconfig" \
   grep -q '<busconfig>' "$sim/usr/share/dbus-1/system.d/org.tovrik.Quellon.conf"
 check "sim component: the interface files are the ones in docs/dbus" \
   diff -r "$source/docs/dbus" "$sim/usr/share/dbus-1/interfaces"
-check "sim component: the activation file starts the installed binary as root, through systemd" \
+check "sim component: the activation file starts the installed binary as quellon-sim, through systemd" \
   same_lines <(printf '%s\n' '[D-BUS Service]' Name=org.tovrik.Quellon \
-    Exec=/usr/libexec/quellon-sim User=root SystemdService=quellon-sim.service) \
+    Exec=/usr/libexec/quellon-sim User=quellon-sim SystemdService=quellon-sim.service) \
   <(grep -v '^#' "$sim/usr/share/dbus-1/system-services/org.tovrik.Quellon.service")
 check "sim component: the unit waits for the bus name and starts the installed binary" \
   grep -qzP 'Type=dbus\nBusName=org.tovrik.Quellon\nExecStart=/usr/libexec/quellon-sim\n' \
   "$sim$unit"
+check "sim component: the unit runs it as quellon-sim, without capabilities or new privileges" \
+  bash -c 'for line in User=quellon-sim Group=quellon-sim CapabilityBoundingSet= \
+             NoNewPrivileges=yes; do grep -qx "$line" "$1" || { echo "no $line"; exit 1; }; done' \
+  bash "$sim$unit"
+check "sim component: only quellon-sim and root may own the name on the system bus" \
+  same_lines <(printf '%s\n' quellon-sim root) \
+  <(grep -B1 '<allow own="org.tovrik.Quellon"/>' \
+    "$sim/usr/share/dbus-1/system.d/org.tovrik.Quellon.conf" | sed -n 's/.*<policy user="\([^"]*\)">.*/\1/p')
 
 # --- bash completion, loaded on demand by bash-completion --------------------------------
 complete_words() {  # complete_words WORD...: what TAB offers after these words

@@ -4,8 +4,9 @@
 # root (tests/deploy/throwaway-root.sh) and runs tests/deploy/installed_packages.sh there: a real
 # system bus, bus activation of the stand-in, the log, the rotation rule, another user refused
 # by the tool and by the stand-in, an edited catalogue kept over a reinstall, the stand-in
-# stopped when its package is upgraded, removed or purged, remove and purge (with the
-# module-status marker of every type the tool takes). Prints a transcript.
+# stopped when its package is upgraded, removed or purged (also when its binary went while it
+# ran), remove and purge (with the module-status marker of every type the tool takes, and with a
+# directory or a link in place of the rule or the log). Prints a transcript.
 #
 #   tests/deploy/deploy_test.sh BUILD_DIR
 #

@@ -3,7 +3,8 @@
 # both packages installed with dpkg, a real system bus, the tool as root and as another user,
 # changing calls to the stand-in refused to another user, a reinstall over an edited catalogue,
 # remove, then purge, and purge of installed packages with the module-status marker of every
-# type the tool takes; removing the stand-in stops it.
+# type the tool takes and with a directory or a link in place of the rule or the log; removing
+# the stand-in stops it, also when its binary went while it ran.
 #
 #   installed_packages.sh WORK     (WORK/debs holds quellon_*.deb and quellon-sim_*.deb)
 set -uo pipefail
@@ -105,6 +106,10 @@ check "as root: prints the status and exits 0, no logger error" \
 check "the call started the stand-in through bus activation" \
   bash -c 'pid=$1; [ -n "$pid" ] && [ "$(readlink /proc/$pid/exe)" = /usr/libexec/quellon-sim ]' \
   bash "$(name_owner_pid)"
+check "the stand-in runs as its own system user quellon-sim" \
+  bash -c '[ "$(stat -c %U "/proc/$1")" = quellon-sim ]' bash "$(name_owner_pid)"
+check "the package made the user quellon-sim and the group quellon-admin" \
+  bash -c 'getent passwd quellon-sim && getent group quellon-admin'
 show tail -n 2 /var/log/quellon/quellon-cli.log
 check "the log has the ACTION record" grep -qE \
   '^\[[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}(Z|[+-][0-9]{2}:[0-9]{2})\] \[ACTION \] \[[^]:]+:[0-9]+\] 执行命令 QUellon appmgr show$' \
@@ -184,6 +189,39 @@ check "as root: the change is seen" outcome_is root-off 0 "应用管控总控开
 check "as root: SetAppControlOnOff true switches it back" answers_zero AppControl \
   SetAppControlOnOff boolean:true
 
+echo "--- in three-admin mode, root and the members of quellon-admin may change it"
+useradd --system --no-create-home --shell /usr/sbin/nologin --groups quellon-admin quellon-t-admin
+as_admin() { setpriv --reuid=quellon-t-admin --regid=quellon-t-admin --init-groups "$@"; }
+admin_call() {  # admin_call OBJECT METHOD ARGS...: the call, as a member of quellon-admin
+  as_admin dbus-send --system --print-reply --dest=org.tovrik.Quellon "/org/tovrik/Quellon/$1" \
+    "org.tovrik.Quellon.$1.$2" "${@:3}" 2>&1
+}
+answers_as_admin() {  # answers_as_admin ANSWER OBJECT METHOD ARGS...
+  local out
+  out=$(admin_call "${@:2}")
+  echo "$out"
+  [[ $out == *"$1"* ]]
+}
+check "as root: three-admin mode on" call_stand_in Selinux SeLinuxSetThreeLevelUserStatus \
+  boolean:true
+check "as nobody: SetAppControlOnOff is still refused" refused_as_nobody AppControl \
+  SetAppControlOnOff boolean:false
+check "as a member of quellon-admin: SetAppControlOnOff false answers 0" answers_as_admin \
+  "int32 0" AppControl SetAppControlOnOff boolean:false
+check "as a member of quellon-admin: SetAppControlOnOff true answers 0" answers_as_admin \
+  "int32 0" AppControl SetAppControlOnOff boolean:true
+# The stand-in looks at files as an ordinary user: one under /root reads as missing (257),
+# whether it is there or not.
+check "as a member of quellon-admin: a file under /root that is there answers 257" \
+  answers_as_admin "int32 257" FileProtect FileProtectAddFile string:/root/.bashrc
+check "as a member of quellon-admin: a file under /root that is not there answers 257" \
+  answers_as_admin "int32 257" FileProtect FileProtectAddFile string:/root/no-such-file
+check "as root: three-admin mode off" call_stand_in Selinux SeLinuxSetThreeLevelUserStatus \
+  boolean:false
+check "as a member of quellon-admin: refused once three-admin mode is off" \
+  answers_as_admin org.freedesktop.DBus.Error.AccessDenied AppControl GetAppControlOnOff
+userdel quellon-t-admin
+
 echo "--- remove keeps the log, the rule and the catalogues, and stops the stand-in"
 check "a stand-in runs before remove" test -n "$(name_owner_pid)"
 check "dpkg -r quellon quellon-sim" show dpkg -r quellon quellon-sim
@@ -204,6 +242,8 @@ purged() {  # purged PACKAGE...: dpkg knows nothing of them any more
   done
 }
 check "both packages are purged" purged quellon quellon-sim
+check "the user quellon-sim and the groups quellon-sim and quellon-admin are gone" \
+  bash -c '! getent passwd quellon-sim && ! getent group quellon-sim && ! getent group quellon-admin'
 # logrotate keeps one line per log it has seen ("/var/log/quellon/quellon-cli.log" DATE).
 rotation_state_forgets_the_log() {
   [ ! -f /var/lib/logrotate/status ] || ! grep -F '"/var/log/quellon/quellon-cli.log"' \
@@ -261,6 +301,43 @@ umount "$marker"
 check "the next dpkg -P quellon quellon-sim ends the purge" show dpkg -P quellon quellon-sim
 check "both packages are purged" purged quellon quellon-sim
 check "the marker, the rule and the logs are gone" nothing_of_the_tool_left
+
+echo "--- purge of installed packages, whatever stands in place of the rule or the log"
+mkdir -p "$work/link-target"
+echo kept >"$work/link-target/kept"
+# Puts a KIND where the tool left the file PATH.
+replace_with() {
+  rm -rf "$2"
+  case $1 in
+    "directory with a file") mkdir "$2" && echo x >"$2/x" ;;
+    "symbolic link to a directory") ln -s "$work/link-target" "$2" ;;
+  esac
+}
+install_and_run_replacing() { install_and_run && replace_with "$1" "$2"; }
+while IFS=: read -r kind path; do
+  echo "- $path is a $kind"
+  check "install, a first run, $path a $kind" install_and_run_replacing "$kind" "$path"
+  check "dpkg -P quellon quellon-sim ($path a $kind)" show dpkg -P quellon quellon-sim
+  check "both packages are purged" purged quellon quellon-sim
+  check "the marker, the rule and the logs are gone" nothing_of_the_tool_left
+  check "what a link pointed to is kept" test -f "$work/link-target/kept"
+done <<'IN_PLACE'
+directory with a file:/etc/logrotate.d/quellon
+symbolic link to a directory:/etc/logrotate.d/quellon
+directory with a file:/var/log/quellon/quellon-cli.log
+symbolic link to a directory:/var/log/quellon/quellon-cli.log
+IN_PLACE
+
+echo "--- remove while the stand-in runs a binary that is gone"
+check "install, a first run" install_and_run
+rm -f /usr/libexec/quellon-sim
+check "the name's owner runs the deleted binary" \
+  bash -c '[ "$(readlink "/proc/$1/exe")" = "/usr/libexec/quellon-sim (deleted)" ]' \
+  bash "$(name_owner_pid)"
+check "dpkg -r quellon-sim" show dpkg -r quellon-sim
+check "the stand-in is stopped: the name is free" stand_in_is_gone
+check "dpkg -P quellon quellon-sim" show dpkg -P quellon quellon-sim
+check "both packages are purged" purged quellon quellon-sim
 
 echo "--- after all of it, none of the packages' files"
 file_list >"$work/files.after"

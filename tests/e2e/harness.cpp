@@ -595,6 +595,10 @@ bool Test::StartService() {
   return state_->servicePid.load() > 0 || LaunchService(*state_);
 }
 
+int Test::ServicePid() const {
+  return state_ ? state_->servicePid.load() : -1;
+}
+
 std::string Test::ServiceErrors() const {
   return state_ ? Slurp(state_->dir + "/service.err") : "";
 }
@@ -820,14 +824,18 @@ Lines Test::Journal() const {
   for (const std::string& line : RawJournal()) {
     rapidjson::Document call;
     call.Parse(line.c_str(), line.size());
+    const bool refused = !call.HasParseError() && call.IsObject() && call.HasMember("refused");
+    // A refused call is journaled without its arguments, an admitted one always with them.
     if (call.HasParseError() || !call.IsObject() || !call.HasMember("member") ||
-        !call.HasMember("args")) {
+        call.HasMember("args") == refused) {
       ADD_FAILURE() << "bad journal line: " << line;
       continue;
     }
-    std::string text = std::string(call["member"].GetString()) + " " + Compact(call["args"]);
-    if (call.HasMember("refused")) {
+    std::string text = call["member"].GetString();
+    if (refused) {
       text += " refused uid " + (call.HasMember("uid") ? Compact(call["uid"]) : "?");
+    } else {
+      text += " " + Compact(call["args"]);
     }
     calls.push_back(text);
   }

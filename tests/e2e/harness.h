@@ -104,8 +104,9 @@ class Test : public ::testing::Test {
   Outcome RunCommand(const std::vector<std::string>& argv, const RunOptions& options = {});
 
   // After Run: the calls the stand-in received, one line each: "Member [args as JSON]", e.g.
-  // "SetPermission [3,11,1]" or "GetAppControlOnOff []"; a call the service refused ends in
-  // " refused uid N" (N the caller's uid, null when the bus could not tell).
+  // "SetPermission [3,11,1]" or "GetAppControlOnOff []"; a call the service refused reads
+  // "Member refused uid N" (N the caller's uid, null when the bus could not tell), without its
+  // arguments, which the service does not read.
   Lines Journal() const;
   // Full journal lines as written by the stand-in (JSON objects).
   Lines RawJournal() const;
@@ -135,6 +136,8 @@ class Test : public ::testing::Test {
   void KillService();
   // Starts the stand-in service now (Run starts it on first use); false after a failure.
   bool StartService();
+  // The stand-in service's process id; -1 when it is not running.
+  int ServicePid() const;
   // The stand-in's standard error (a rejected scenario, a model reply that does not fit).
   std::string ServiceErrors() const;
   std::string Dir() const;  // the test's own temporary directory

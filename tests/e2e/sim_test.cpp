@@ -312,7 +312,7 @@ TEST_F(SimTest, OtherUsersAreRefusedWhileThreeAdminModeIsOffAndNothingChanges) {
   for (const ForeignCall& c : ForeignCalls()) {
     EXPECT_EQ(CallAs(kNobody, c.object, c.member, c.signature, c.args), Denied(c.member))
         << c.journal;
-    refused.push_back(std::string(c.journal) + " refused uid 65534");
+    refused.push_back(std::string(c.member) + " refused uid 65534");
   }
   e2e::Lines journal = Journal();
   EXPECT_EQ(e2e::Lines(journal.begin() + long(rootCalls), journal.end()), refused);
@@ -329,22 +329,23 @@ TEST_F(SimTest, StatusIntrospectionAndPeerStayOpenToEveryone) {
   EXPECT_EQ(Journal(), (e2e::Lines{"SeLinuxShowThreeLevelUserStatus []"}));
 }
 
-TEST_F(SimTest, ThreeAdminModeAdmitsOtherUsersUntilItIsSwitchedOff) {
+// Three-admin mode admits root and the members of quellon-admin (sim_admission_test), not
+// every account.
+TEST_F(SimTest, ThreeAdminModeAdmitsNoOneOutsideTheAdministratorsGroup) {
   Scenario(R"({"model": {"threeAdmin": true}})");
   ASSERT_TRUE(StartService());
-  EXPECT_EQ(CallAs(kNobody, kApp, "SetAppControlOnOff", "b", {false}), "i 0");
-  EXPECT_EQ(CallAs(kNobody, kApp, "GetAppControlOnOff"), "b false");
-  EXPECT_EQ(CallAs(kNobody, kFile, "GetFileProtectList"),
-            R"(a(s) [("/etc/passwd") ("/etc/shadow") ("/etc/sudoers")])");
-  EXPECT_EQ(CallAs(kNobody, kSelinux, "SeLinuxSetThreeLevelUserStatus", "b", {false}), "");
-  EXPECT_EQ(CallAs(kNobody, kApp, "SetAppControlOnOff", "b", {true}), Denied("SetAppControlOnOff"));
-  EXPECT_EQ(Call(kApp, "GetAppControlOnOff"), "b false");  // root still may
-  EXPECT_EQ(Call(kApp, "SetAppControlOnOff", "b", {true}), "i 0");
-  EXPECT_EQ(Journal(),
-            (e2e::Lines{"SetAppControlOnOff [false]", "GetAppControlOnOff []",
-                        "GetFileProtectList []", "SeLinuxSetThreeLevelUserStatus [false]",
-                        "SetAppControlOnOff [true] refused uid 65534", "GetAppControlOnOff []",
-                        "SetAppControlOnOff [true]"}));
+  const std::string refused =
+      "ERROR org.freedesktop.DBus.Error.AccessDenied: Only root and the members of quellon-admin "
+      "may call ";
+  EXPECT_EQ(CallAs(kNobody, kApp, "SetAppControlOnOff", "b", {false}),
+            refused + "SetAppControlOnOff.");
+  EXPECT_EQ(CallAs(kNobody, kSelinux, "SeLinuxSetThreeLevelUserStatus", "b", {false}),
+            refused + "SeLinuxSetThreeLevelUserStatus.");
+  EXPECT_EQ(Call(kApp, "GetAppControlOnOff"), "b true");  // root still may
+  EXPECT_EQ(Call(kSelinux, kShow), "b true");
+  EXPECT_EQ(Journal(), (e2e::Lines{"SetAppControlOnOff refused uid 65534",
+                                   "SeLinuxSetThreeLevelUserStatus refused uid 65534",
+                                   "GetAppControlOnOff []", "SeLinuxShowThreeLevelUserStatus []"}));
 }
 
 // The tool run by another user, with a status that lets it past its own start-up: the
@@ -362,7 +363,7 @@ TEST_F(SimTest, TheToolPrintsTheRefusal) {
                        "\n");
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(Journal(), (e2e::Lines{"SeLinuxShowThreeLevelUserStatus []",
-                                   "GetAppControlOnOff [] refused uid 65534"}));
+                                   "GetAppControlOnOff refused uid 65534"}));
 }
 
 // ---------------------------------------------------------------------------------------------
