@@ -17,6 +17,8 @@ sanity=$(/usr/bin/python3 -c 'import ansible_test, os; print(os.path.join(os.pat
 version=$(/usr/bin/python3 -c 'from ansible.release import __version__; print(".".join(__version__.split(".")[:2]))')
 collection_version=$(sed -n 's/^version: *//p' "$tree/galaxy.yml")
 cd "$tree" || exit 1
+out=$(mktemp -d /tmp/quellon-lint.XXXXXX)
+trap 'rm -rf "$out"' EXIT
 
 python_files() {
   find plugins tests -name '*.py' | sort
@@ -43,14 +45,14 @@ pylint_findings() {
   local config=$sanity/pylint/config/collection.cfg plugins status
   plugins=$(find "$sanity/pylint/plugins" -maxdepth 1 -name '*.py' ! -name '__init__.py' -printf '%f\n' | sed 's/\.py$//' | sort | paste -sd, -)
   # shellcheck disable=SC2046 # one argument per file
-  PYTHONPATH=$sanity/pylint/plugins:$root PYLINTHOME=$tree/.pylint.d \
+  PYTHONPATH=$sanity/pylint/plugins:$root PYLINTHOME=$out/pylint.d \
     ANSIBLE_TEST_MODULES_PATH=$tree/plugins/modules/ ANSIBLE_TEST_MODULE_UTILS_PATH=$tree/plugins/module_utils/ \
     /usr/bin/python3 -m pylint --jobs 0 --reports n --max-line-length 160 --max-complexity 20 \
     --rcfile "$config" --load-plugins "$plugins,pylint.extensions.mccabe" \
     --collection-name tovrik.quellon --collection-version "$collection_version" \
-    --msg-template '{path}:{line}:{column}: pylint:{symbol} {msg}' --score n $(python_files) >"$tree/.pylint.out"
+    --msg-template '{path}:{line}:{column}: pylint:{symbol} {msg}' --score n $(python_files) >"$out/pylint.out"
   status=$?
-  grep -v '^\*\{13\} Module ' "$tree/.pylint.out"
+  grep -v '^\*\{13\} Module ' "$out/pylint.out"
   if [ $((status & 33)) -ne 0 ]; then
     echo "pylint failed (exit status $status)"
     return 1
@@ -62,15 +64,15 @@ validate_modules_findings() {
   local status missing
   ANSIBLE_COLLECTIONS_PATH=$root /usr/bin/python3 "$sanity/validate-modules/validate.py" \
     --format plain --arg-spec --collection ansible_collections/tovrik/quellon \
-    --collection-version "$collection_version" plugins/modules/*.py >"$tree/.validate-modules.out" 2>"$tree/.validate-modules.err"
+    --collection-version "$collection_version" plugins/modules/*.py >"$out/validate-modules.out" 2>"$out/validate-modules.err"
   status=$?
-  missing=$(sed -n "s/^ModuleNotFoundError: No module named '\([^']*\)'.*/\1/p" "$tree/.validate-modules.err")
+  missing=$(sed -n "s/^ModuleNotFoundError: No module named '\([^']*\)'.*/\1/p" "$out/validate-modules.err")
   if [ -n "$missing" ]; then  # runnable offline only with what Debian packages
     echo "validate-modules of ansible-core $version needs the Python module $missing, which is not installed: not run" >&2
     return 0
   fi
-  cat "$tree/.validate-modules.err" >&2
-  sed -E 's/^([^:]+:[0-9]+:[0-9]+): E?([a-z0-9-]+) /\1: validate-modules:\2 /' "$tree/.validate-modules.out"
+  cat "$out/validate-modules.err" >&2
+  sed -E 's/^([^:]+:[0-9]+:[0-9]+): E?([a-z0-9-]+) /\1: validate-modules:\2 /' "$out/validate-modules.out"
   if [ "$status" -ne 0 ] && [ "$status" -ne 3 ]; then
     echo "validate-modules failed (exit status $status)"
     return 1
