@@ -2,6 +2,7 @@
 # bus, asked with dbus-send rather than quellon, in the shape of ansible_facts.quellon, so that
 # the fleet test can hold the facts the collection gathered against it.
 import json
+import os
 import subprocess
 import sys
 
@@ -106,6 +107,8 @@ def main():
         module_on=module_on,
         app_control=module_on,
         restart_pending=call("QuellonModule", "NeedReboot")[0],
+        # The tool's marker of a pending USB switch-on, which its next run applies.
+        pending={"usb_control": "on"} if os.path.exists("/etc/quellon/quellon_mod_status") else {},
         usb_control=usb_control(),
         usb_devices=usb_devices(),
         usb_whitelist=usb_whitelist(),
