@@ -38,6 +38,7 @@ test_packages=(
   valgrind time                          # bench/run.sh: instruction counts, max RSS
   ansible-core openssh-server openssh-client   # the Ansible collection and its fleet test
   ansible-lint pycodestyle pylint        # the collection's lint (production profile) and code style
+  python3-voluptuous                     # ansible-test's validate-modules, run offline
   chromium chromium-driver python3-selenium    # the fleet report, opened and clicked in a real browser
 )
 

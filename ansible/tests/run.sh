@@ -4,7 +4,9 @@
 #   2. the documented options are each module's argument_spec (sanity/doc_check.py);
 #   3. the ansible-test sanity tests that the installed ansible-test runs without installing
 #      requirements (those without a requirements file of their own);
-#   4. the unit tests (tests/unit);
+#   4. lint (tests/sanity/lint.sh): pylint and validate-modules with ansible-test's collection
+#      configuration, pycodestyle, ansible-lint at the production profile; then the unit tests
+#      (tests/unit);
 #   5. the integration targets of the modules and the role on one sandboxed host
 #      (integration/sandbox.sh), facts (integration/targets/facts), and the agreement of the
 #      bus reader with the tool (integration/targets/state_agreement);
@@ -83,10 +85,11 @@ PYTHON
 # The sanity tests that run offline: those the installed ansible-test lists and that have no
 # requirements file, which ansible-test would install with pip into a virtualenv first. Steps 1
 # and 2 stand in for ansible-doc and validate-modules.
+tree=$work/sanity/ansible_collections/tovrik/quellon  # the collection as ansible-test wants it
+mkdir -p "$tree"
+cp -r "$collection/." "$tree/"
 sanity() {
-  local tree=$work/sanity/ansible_collections/tovrik/quellon requirements listed tests=() t
-  mkdir -p "$tree"
-  cp -r "$collection/." "$tree/"
+  local requirements listed tests=() t
   requirements=$(/usr/bin/python3 -c 'import ansible_test, os; print(os.path.join(os.path.dirname(ansible_test.__file__), "_data", "requirements"))')
   listed=$(cd "$tree" && ansible-test sanity --list-tests 2>/dev/null) || return 1
   for t in $listed; do
@@ -122,6 +125,9 @@ step "build, ansible-doc --json of every module and the role" docs
 step "README's Fleets section" readme_shows_example
 step "documentation against argument_specs" /usr/bin/python3 "$here/sanity/doc_check.py" "$work/collections"
 step "ansible-test sanity (the tests that run offline)" sanity
+step "lint: pylint and validate-modules, with ansible-test's configuration" bash "$here/sanity/lint.sh" code "$tree"
+step "lint: pycodestyle" bash "$here/sanity/lint.sh" style "$tree"
+step "lint: ansible-lint --profile production (role, examples, tests)" bash "$here/sanity/lint.sh" yaml "$tree"
 step "unit tests" units
 step "integration: every module and the role on one sandboxed host" bash "$here/integration/sandbox.sh" "$build"
 step "integration: facts, with no run of the tool" bash "$here/integration/targets/facts/runme.sh" "$build"

@@ -51,6 +51,23 @@ options:
     default: false
 """
 
+    # The modules that change the state through the tool; what they manage is in their own
+    # description.
+    CHANGES = r"""
+attributes:
+  check_mode:
+    support: full
+    description: >-
+      Reads what the task manages over the bus and reports what would change, and whether the
+      protection module would be switched on; runs no C(quellon) command. Fails where the real
+      run would fail before its first change.
+  diff_mode:
+    support: full
+    description: >-
+      Shows what the task manages before and after; after a run of the tool, as read back over
+      the bus.
+"""
+
     # The modules that only read the service's state over the bus.
     READ_ONLY = r"""
 requirements:

@@ -72,6 +72,12 @@ RESTART_MESSAGE = (
     "tool_warning); it is done only when the task says allow_restart: true"
 )
 
+PENDING_APPLIED_WARNING = (
+    "the tool's start-up %s a pending change before this task's command: USB control on (the tool's "
+    "marker /etc/quellon/quellon_mod_status, left when USB control was switched on while the "
+    "protection module was off); see pending_applied"
+)
+
 # Refusals the service reports with a text of its own, in English. The service's text is kept
 # beside the message in `service_text`.
 REFUSALS = {
@@ -181,6 +187,17 @@ class Run(object):
         return None
 
 
+def _unordered(state):
+    """A managed state with each list of names as a sorted list, for comparing sets."""
+    return dict((key, sorted(value) if isinstance(value, list) else value) for key, value in state.items())
+
+
+def _startup_failed(run):
+    """Whether the run ended in the tool's start-up, before it applied its pending marker."""
+    first = run.lines[0] if run.lines else ""
+    return first == "Set quellon USBControl error!" or first.startswith("执行SetUSBControl时出错")
+
+
 def _lines(text):
     return text.split("\n")[:-1] if text.endswith("\n") else ([text] if text else [])
 
@@ -232,12 +249,15 @@ def refuse_null_names(module, name):
 
 
 def check_device_id(option, value):
-    """A USB vendor or product ID: four hexadecimal digits, as lower-case text."""
-    text = "" if value is None else str(value)
+    """A USB vendor or product ID: four hexadecimal digits as a string, returned in lower case.
+    A number is refused whatever its digits: YAML has already read 1234 as decimal, 0x1234 as
+    4660 and 0110 as octal, so what the task meant cannot be known."""
+    text = value if isinstance(value, string_types) else ""
     if not FOUR_HEX_DIGITS.match(text):
         raise InputError(
             "%s must be four hexadecimal digits in quotes, got %r; unquoted, YAML reads numbers "
-            "of its own: product: 0110 arrives as the octal number 72, so write product: \"0110\"" % (option, value)
+            "of its own: product: 0110 arrives as the octal number 72, so write product: \"0110\"; "
+            "a number is refused whatever its digits (0x1234 arrives as 4660)" % (option, value)
         )
     return text.lower()
 
@@ -335,7 +355,8 @@ class Task(object):
         self.done = {}  # added, removed, module_switched_on, ... as the module records them
         self.identity = {}  # what the task manages (its name, its set), in every result
         self.partial = None  # (before, after) so far, for the result of a failure
-        self.warnings = []
+        self.ran = False  # whether the tool ran (never in check mode)
+        self.read_back = None  # reads the managed state over the bus, in the form of `before`
 
     @property
     def tool(self):
@@ -351,10 +372,17 @@ class Task(object):
         argv = list(words) + (["--"] + [str(o) for o in operands] if operands else [])
         self.check_tool()
         self.commands.append(" ".join(["quellon"] + argv))
+        pending = self.state.pending_changes()
         if self.module.check_mode:
             self.changed = True
+            self.note_pending_applied(pending)
             return None
-        run = self.tool.run(argv, answer=answer, timeout=timeout)
+        try:
+            run = self.tool.run(argv, answer=answer, timeout=timeout)
+        finally:
+            self.ran = True
+        if not _startup_failed(run):
+            self.note_pending_applied(pending)
         # Every line the tool writes ends with a line feed; output cut short is no success.
         if silent:
             succeeded = run.rc == 0 and run.stdout == ""
@@ -367,6 +395,41 @@ class Task(object):
             raise QuellonError("%s: %s" % (refusal, run.command()), run)
         self.changed = True
         return run
+
+    def note_pending_applied(self, pending):
+        """The tool's start-up applies a pending change before the command it was run for; the
+        result says so in pending_applied (in check mode: would apply), and it counts as a change."""
+        if not pending or self.done.get("pending_applied") == pending:
+            return
+        self.done["pending_applied"] = dict(pending)
+        self.changed = True
+        self.module.warn(PENDING_APPLIED_WARNING % ("would apply" if self.module.check_mode else "applied"))
+
+    def track(self, before, read_back):
+        """Starts the record of the managed state: `before` as read, and `read_back`, which reads
+        it again over the bus in the same form. Returns the state after the task as expected,
+        which the module updates with each change, for a failure's result and for check mode."""
+        after = dict((key, list(value) if isinstance(value, list) else value) for key, value in before.items())
+        self.partial = (before, after)
+        self.read_back = read_back
+        return after
+
+    def settle(self, before, after):
+        """The managed state after the task. When the tool ran it is read back over the bus, so
+        that the result says what the service has, not what was expected, and a difference from
+        `before` is a change, whatever the tool said."""
+        if not self.ran or self.read_back is None:
+            return after
+        try:
+            found = self.read_back()
+        except StateError as error:
+            self.module.warn("the state after the change could not be read back: %s" % error.message)
+            return after
+        if _unordered(found) == _unordered(after):
+            found = after  # the same names; the service's order of a set is no change
+        if _unordered(found) != _unordered(before):
+            self.changed = True
+        return found
 
     def check_tool(self):
         """Fails before the first change when the tool is missing; in check mode too, which
@@ -429,6 +492,7 @@ def run_task(module, task, body):
         partial = task.partial
         extra = {}
         if partial is not None:
+            partial = (partial[0], task.settle(partial[0], partial[1]))
             extra.update(before=partial[0], after=partial[1])
             if module._diff:
                 extra["diff"] = dict(before=partial[0], after=partial[1])

@@ -18,12 +18,19 @@ from ansible.module_utils.six import string_types
 from ansible_collections.tovrik.quellon.plugins.module_utils.quellon import (
     ALERT_RULES,
     MEMBER_SETS,
+    REFUSALS,
     InputError,
     check_device_id,
     check_names,
     on_off,
 )
-from ansible_collections.tovrik.quellon.plugins.module_utils.quellon_state import READ_CALLS, StateError, usb_key
+from ansible_collections.tovrik.quellon.plugins.module_utils.quellon_state import (
+    ALERT_RULE_SENTINEL,
+    MODULE_MARKER,
+    READ_CALLS,
+    StateError,
+    usb_key,
+)
 
 
 def word(on):
@@ -56,9 +63,38 @@ def check_switches(switches):
     return wanted
 
 
+def switch_differs(name, before, wanted, pending):
+    """Whether a switch must be switched: it is not in the wanted state, or it is to stay off
+    while the tool's next run, whatever its command, would switch it on (`pending`, from
+    ServiceState.pending_changes)."""
+    return before != wanted or (wanted == "off" and pending.get(name) == "on")
+
+
+def pending_note(name, wanted):
+    """The difference a pending change makes to a switch that is already as wanted."""
+    return "%s: the tool's next run switches it on (its marker %s is there), wanted %s" % (name, MODULE_MARKER, wanted)
+
+
 # --- Sets --------------------------------------------------------------------------------------
 
 SET_KEYS = ("present", "absent", "exclusive")
+
+# The sets of paths: the service keeps absolute paths only and refuses any other, and the tool
+# passes a path as given, so a relative one is refused here before any change.
+PATH_SETS = ("protected_files", "unkillable", "measured_files")
+# The measured files: the service refuses a path with blanks.
+NO_BLANKS = ("measured_files",)
+
+
+def check_set_names(set_name, names, what):
+    """Refuses names to be added that the set's service would refuse in any case, before any
+    change. Names already in the set are taken as the service lists them."""
+    for name in names:
+        if set_name in PATH_SETS and not name.startswith("/"):
+            raise InputError("%s: %s is no absolute path; %s holds absolute paths only" % (what, name, set_name))
+        if set_name in NO_BLANKS and any(c.isspace() for c in name):
+            raise InputError("%s: %r has blanks, which the service does not accept in %s" % (what, name, set_name))
+    return names
 
 
 def check_set_entry(set_name, entry):
@@ -139,6 +175,11 @@ def check_rules(rules):
     """(rule, "on" or "off") per rule of a dictionary, all checked."""
     if not rules:
         raise InputError("rules: the dictionary is empty")
+    if ALERT_RULE_SENTINEL in rules:
+        raise InputError(
+            "rules: %s (number 23) marks the end of the service's table of rules and is no rule; "
+            "the collection does not switch it" % ALERT_RULE_SENTINEL
+        )
     unknown = sorted(str(name) for name in rules if name not in ALERT_RULES)
     if unknown:
         raise InputError("rules: no alert rule is named %s; the rules are %s" % (", ".join(unknown), ", ".join(ALERT_RULES)))
@@ -148,17 +189,19 @@ def check_rules(rules):
 # --- Unload protection -------------------------------------------------------------------------
 
 
-def check_unload(modules):
+def check_unload(modules, what="modules"):
     """The wanted protection of each kernel module of a batch, by Ansible's boolean rules."""
     if not modules:
-        raise InputError("modules: no modules given")
-    names = check_names(list(modules), "modules")
+        raise InputError("%s: no modules given" % what)
+    names = check_names(list(modules), what)
     wanted = []
     for name in names:
         try:
             wanted.append((name, boolean(modules[name], strict=True)))
         except TypeError:
-            raise InputError("modules.%s must be a boolean (yes/no, true/false, on/off, 1/0), not %r" % (name, modules[name]))
+            raise InputError(
+                "%s.%s must be a boolean (yes/no, true/false, on/off, 1/0), not %r" % (what, name, modules[name])
+            )
     return wanted
 
 
@@ -171,6 +214,21 @@ def unload_needs_change(listed, name, wanted):
     return name in listed and before is not False
 
 
+STATE_NEEDS_MODULE = (
+    "the protection module (app_control) is off and the state needs it on; switching it on may "
+    "make the hardening service restart the machine, so it is done only when the state says "
+    "activate_module: true"
+)
+
+STATE_NEEDS_RESTART = (
+    "three_admin: switching three_admin %s restarts the machine at once; it is done only when the "
+    "state says allow_restart: true"
+)
+
+# The sets whose changes need the protection module on.
+NEEDS_MODULE = ("protected_files", "protected_packages", "unkillable", "app_network")
+
+
 # --- A whole desired state ---------------------------------------------------------------------
 
 # The keys of the role's state that only say how to change, not what.
@@ -180,11 +238,14 @@ BASELINE_LEVELS = ("base", "enhance")
 
 def _switches(state, switches):
     wanted = check_switches(dict((k, v) for k, v in switches.items() if k != "three_admin"))
+    pending = state.pending_changes()
     found = []
     for name, value in wanted:
         before = word(state.switch(name))
         if before != value:
             found.append("%s is %s, wanted %s" % (name, before or "neither on nor off", value))
+        elif switch_differs(name, before, value, pending):
+            found.append(pending_note(name, value))
     return found
 
 
@@ -198,6 +259,7 @@ def _members(state, sets):
     for set_name, entry in sets.items():
         present, absent, exclusive = check_set_entry(set_name, entry)
         added, removed = plan_set(state.members(set_name), present, absent, exclusive)
+        check_set_names(set_name, added, "members.%s" % set_name)
         found += ["%s: add %s" % (set_name, name) for name in added]
         found += ["%s: remove %s" % (set_name, name) for name in removed]
     return found
@@ -230,19 +292,24 @@ def _kmod_unload(state, modules):
     listed = state.unload_protection()
     return [
         "%s: %s" % (name, "protect from unloading" if on else "lift the unload protection")
-        for name, on in check_unload(modules)
+        for name, on in check_unload(modules, "kmod_unload")
         if unload_needs_change(listed, name, on)
     ]
 
 
-def _baseline(state, level):
+def _baseline(state, level, notes):
     if level not in BASELINE_LEVELS:
         raise InputError("baseline must be base or enhance, not %r" % (level,))
-    before = state.baseline()["level"]
-    return [] if before == level else ["baseline is %s, wanted %s" % (before, level)]
+    before = state.baseline()
+    if before["busy"]:
+        # The level a switch under way goes to is known only when it ends; the baseline module
+        # starts no second one, so this is no difference.
+        notes.setdefault("in_progress", []).append("baseline: a switch is under way (now %s)" % before["level"])
+        return []
+    return [] if before["level"] == level else ["baseline is %s, wanted %s" % (before["level"], level)]
 
 
-def _parts(desired):
+def _parts(desired, notes):
     """The parts of a desired state in the role's form, in the order the role applies them,
     each as (name, reads, compare): the reads it needs (keys of READ_CALLS) and compare(state),
     its list of differences."""
@@ -262,14 +329,13 @@ def _parts(desired):
         reads = ["members:%s" % name for name in sets]
         parts.append(("members", reads, lambda state: _members(state, sets)))
     if desired.get("usb_devices") or exclusive:
-        compare = lambda state: _usb_devices(state, desired.get("usb_devices"), exclusive)  # noqa: E731
-        parts.append(("usb_devices", ["usb_whitelist"], compare))
+        parts.append(("usb_devices", ["usb_whitelist"], lambda state: _usb_devices(state, desired.get("usb_devices"), exclusive)))
     if desired.get("alert_rules"):
         parts.append(("alert_rules", ["alert_rules"], lambda state: _alert_rules(state, desired["alert_rules"])))
     if desired.get("kmod_unload"):
         parts.append(("kmod_unload", ["unload_protection"], lambda state: _kmod_unload(state, desired["kmod_unload"])))
     if "baseline" in desired:
-        parts.append(("baseline", ["baseline"], lambda state: _baseline(state, desired["baseline"])))
+        parts.append(("baseline", ["baseline"], lambda state: _baseline(state, desired["baseline"], notes)))
     if "three_admin" in switches:
         parts.append(("three_admin", ["switch:three_admin"], lambda state: _three_admin(state, switches["three_admin"])))
     return parts
@@ -278,32 +344,81 @@ def _parts(desired):
 KNOWN_KEYS = HOW_KEYS + ("switches", "members", "usb_devices", "usb_exclusive", "alert_rules", "kmod_unload", "baseline")
 
 
-def drift(state, desired):
+def drift(state, desired, notes=None):
     """What differs between the desired state (the role's form) and the service's, by part:
     part -> list of differences. A part that cannot be compared (input that the module would
-    refuse, a read that fails) differs, with the reason, so that the module runs and says it."""
+    refuse, a read that fails) differs, with the reason, so that the module runs and says it.
+    `notes`, a dict, receives what is no difference but worth telling: "in_progress", the
+    service's work under way."""
+    notes = {} if notes is None else notes
+    notes.setdefault("refused", [])
     found = {}
     if not isinstance(desired, dict):
         return {"desired": ["not a dictionary: %r" % (desired,)]}
     unknown = sorted(str(key) for key in desired if key not in KNOWN_KEYS)
-    # The role takes a null set, switch or module dictionary as empty, but not these.
-    unknown += [key for key in ("usb_devices", "alert_rules") if key in desired and desired[key] is None]
     if unknown:
-        found["desired"] = ["%s: not a key of the state, or null" % key for key in unknown]
+        found["desired"] = ["%s: not a key of the state" % key for key in unknown]
+        notes["refused"] += found["desired"]
+    # A part left empty in YAML (every child commented out) is null: empty, as the role takes it.
+    desired = dict((key, value) for key, value in desired.items() if value is not None)
     try:
-        parts = _parts(desired)
+        parts = _parts(desired, notes)
     except (InputError, TypeError, ValueError) as error:
         found["desired"] = found.get("desired", []) + [_reason(error)]
+        notes["refused"].append(_reason(error))
         return found
-    state.prefetch([call for _, reads, _ in parts for read in reads for call in READ_CALLS.get(read, ())])
-    for name, _, compare in parts:
+    state.prefetch([call for dummy, reads, dummy in parts for read in reads for call in READ_CALLS.get(read, ())])
+    for name, dummy, compare in parts:
         try:
             differences = compare(state)
         except (InputError, StateError, TypeError, ValueError, KeyError, AttributeError) as error:
             differences = ["cannot be compared: %s" % _reason(error)]
+            if not isinstance(error, StateError):
+                notes["refused"].append("%s: %s" % (name, _reason(error)))
         if differences:
             found[name] = differences
+    if not notes["refused"]:
+        notes["refused"] += _refused_by_state(state, desired, found)
     return found
+
+
+def _refused_by_state(state, desired, found):
+    """What a module of the role would refuse before its own first change, given the service's
+    state: the role checks it before its first change, so that no host is left half-done."""
+    refused = []
+    switches = desired.get("switches") or {}
+    wanted = dict(check_switches(dict((k, v) for k, v in switches.items() if k != "three_admin"))) if any(
+        k != "three_admin" for k in switches
+    ) else {}
+    if "three_admin" in found and not _flag(desired, "allow_restart"):
+        refused.append(STATE_NEEDS_RESTART % on_off(switches["three_admin"], "switches.three_admin"))
+    try:
+        refused += _needs_switched_on(state, desired, found, wanted)
+    except StateError as error:
+        refused.append("the state could not be read to check the state's needs: %s" % error.message)
+    return refused
+
+
+def _needs_switched_on(state, desired, found, wanted):
+    refused = []
+    switched_on = [name for name in ("app_control", "usb_control") if wanted.get(name) == "on"]
+    module_needed = any(word(state.switch(name)) != "on" for name in switched_on if "switches" in found) or any(
+        difference.split(":")[0] in NEEDS_MODULE for difference in found.get("members", [])
+    )
+    if module_needed and not _flag(desired, "activate_module") and not state.switch("app_control"):
+        refused.append(STATE_NEEDS_MODULE)
+    masters = (("usb_devices", "usb_control", "总开关未开启，无法操作"), ("alert_rules", "process_alert", "进程行为监控总控开关未开启，请检查"))
+    for part, master, text in masters:
+        if part in found and wanted.get(master) != "on" and state.switch(master) is not True:
+            refused.append("%s: %s" % (part, REFUSALS[text]))
+    return refused
+
+
+def _flag(desired, key):
+    try:
+        return boolean(desired.get(key, False), strict=True)
+    except TypeError:
+        return False
 
 
 def _reason(error):

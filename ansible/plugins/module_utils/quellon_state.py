@@ -33,6 +33,8 @@ Interface used by the modules (stable; new reads are added beside it):
     state.alert_rules()                        # rule name -> on; never the ProcessAlertMax sentinel
     state.baseline()                           # dict(level="base"|"enhance"|None, time=str,
                                                #      busy=bool)
+    state.pending_changes()                    # {"usb_control": "on"} while the tool's marker
+                                               #   is there (a file read, not a bus call), else {}
 
 Every read but reachable() raises StateError when the call fails or the reply has another shape
 than the contract gives it. There is no read of whether a kernel module exists: no call of the
@@ -48,6 +50,11 @@ import os
 import subprocess
 
 BUS_NAME = "org.tovrik.Quellon"
+
+# The tool's marker of a pending USB switch-on: left when USB control was switched on while the
+# protection module was off, it makes the next run of the tool, whatever its command, set the
+# USB permission pair on at start-up and remove it.
+MODULE_MARKER = "/etc/quellon/quellon_mod_status"
 OBJECT_PREFIX = "/org/tovrik/Quellon/"
 
 SWITCHES = ("usb_control", "app_control", "process_alert", "three_admin")
@@ -554,9 +561,17 @@ class ServiceState(object):
         """dict(level, time, busy): the baseline in force (base, enhance, or None for a level
         code the service gives that is neither), the time of its last switch as the service
         gives it, and whether a switch is under way."""
-        level, time, _ = self.call("SecurityEnhance", "GetBaseLine", (INT, STR, INT))
+        level, time, dummy = self.call("SecurityEnhance", "GetBaseLine", (INT, STR, INT))
         job, done = self.call("SecurityEnhance", "GetBaseLineStatus", (INT, INT))
         return dict(level=BASELINE_LEVELS.get(level), time=time, busy=job == BASELINE_JOB and done == 0)
+
+    # Pending work of the tool ---------------------------------------------------------------
+
+    @staticmethod
+    def pending_changes():
+        """What the next run of the tool applies at its start-up, whatever its command: USB
+        control on while its marker exists (any file there counts, as for the tool)."""
+        return {"usb_control": "on"} if os.path.exists(MODULE_MARKER) else {}
 
 
 def usb_key(vendor, product):

@@ -16,20 +16,17 @@ description:
   - Give one rule with I(name) and I(state), or many at once with I(rules).
   - The service switches rules only while the process-alert master switch is on (see
     M(tovrik.quellon.switch)); otherwise the task fails before its first change.
+  - The rules are the 23 of I(name)'s choices, numbered 0 to 22. C(ProcessAlertMax), number
+    23, which the tool lists and accepts, is no rule, as it marks the end of the service's
+    table of rules. The collection neither shows it (M(tovrik.quellon.facts)) nor switches it
+    (this module, M(tovrik.quellon.drift), the role C(tovrik.quellon.harden)); a task that
+    names it fails before any change.
 version_added: 1.0.0
 author:
   - quellon developers
 extends_documentation_fragment:
   - tovrik.quellon.quellon
-attributes:
-  check_mode:
-    support: full
-    description: >-
-      Reads the rules over the bus and reports what would change; runs no C(quellon) command.
-      Fails where the real run would fail before its first change (the master switch off).
-  diff_mode:
-    support: full
-    description: Shows the rules' states before and after.
+  - tovrik.quellon.quellon.changes
 options:
   name:
     description: One rule, by the name the tool lists.
@@ -60,10 +57,10 @@ options:
       - ProcessAlertExecutionFromDevShm
   state:
     description:
-      - The wanted state of the rule I(name), C(on) or C(off), or any other of Ansible's
-        booleans (C(yes)/C(no), C(true)/C(false), C(1)/C(0), in any case). Anything else fails
-        the task before it changes anything.
-    type: raw
+      - The wanted state of the rule I(name), on (C(true)) or off (C(false)). It is a boolean,
+        so C(on)/C(off), C(yes)/C(no) and C(1)/C(0), in any case, are the same; anything else
+        fails the task before it changes anything.
+    type: bool
   rules:
     description:
       - Many rules in one task, instead of I(name) and I(state) - rule name to C(on) or C(off)
@@ -117,6 +114,16 @@ reboot_required:
   description: Always false; rule changes need no restart.
   returned: always
   type: bool
+pending_applied:
+  description:
+    - What the C(quellon) tool's start-up applied of a pending change before the task's own
+      command (in check mode, what it would apply) - C(usb_control) C(on) when the tool's
+      marker C(/etc/quellon/quellon_mod_status) was there. Such a run counts as a change and
+      warns. See the fact C(pending) of M(tovrik.quellon.facts).
+  returned: when a run of the tool applied a pending change
+  type: dict
+  sample: {usb_control: "on"}
+  version_added: 2.1.0
 commands:
   description: The changing commands run (in check mode, those that would be run).
   returned: always
@@ -132,7 +139,6 @@ from ansible_collections.tovrik.quellon.plugins.module_utils.quellon import (
     REFUSALS,
     InputError,
     Task,
-    on_off,
     run_task,
 )
 from ansible_collections.tovrik.quellon.plugins.module_utils.quellon_plan import check_rules, word
@@ -141,20 +147,24 @@ from ansible_collections.tovrik.quellon.plugins.module_utils.quellon_plan import
 def wanted_rules(params):
     """(rule, "on" or "off") per rule, all checked."""
     if params["rules"] is None:
-        return [(params["name"], on_off(params["state"], "state"))]
+        return [(params["name"], word(params["state"]))]
     return check_rules(params["rules"])
+
+
+def read_rules(state, names):
+    rules = state.alert_rules()
+    return dict((name, word(rules.get(name))) for name in names)
 
 
 def apply(task, params):
     task.done["changed_rules"] = {}
     wanted = wanted_rules(params)
     rules = task.state.alert_rules()
-    missing = [name for name, _ in wanted if name not in rules]
+    missing = [name for name, dummy in wanted if name not in rules]
     if missing:
         raise InputError("the hardening service does not list the alert rule %s" % ", ".join(missing))
-    before = dict((name, word(rules[name])) for name, _ in wanted)
-    after = dict(before)
-    task.partial = (before, after)
+    before = dict((name, word(rules[name])) for name, dummy in wanted)
+    after = task.track(before, lambda: read_rules(task.state, before))
     to_switch = [(name, state) for name, state in wanted if before[name] != state]
     if to_switch and not task.state.switch("process_alert"):
         raise InputError(REFUSALS["进程行为监控总控开关未开启，请检查"])
@@ -164,7 +174,7 @@ def apply(task, params):
         task.change((["processalert", "set", state], [ALERT_RULES.index(name)]))
         task.done["changed_rules"][name] = state
         after[name] = state
-    result = dict(before=before, after=after)
+    result = dict(before=before, after=task.settle(before, after))
     if params["rules"] is None:
         result["number"] = ALERT_RULES.index(params["name"])
     return result
@@ -174,7 +184,7 @@ def main():
     argument_spec = dict(COMMON_ARGUMENT_SPEC)
     argument_spec.update(
         name=dict(type="str", choices=list(ALERT_RULES)),
-        state=dict(type="raw"),
+        state=dict(type="bool"),
         rules=dict(type="dict"),
     )
     module = AnsibleModule(

@@ -13,21 +13,19 @@ short_description: Switch the security baseline and wait for the service to fini
 description:
   - Reads the baseline in force over the bus and, when it differs, runs C(quellon sem set
     LEVEL), which returns once the hardening service reports that it has finished.
-  - Fails while a hardening run is under way, when the service refuses the switch, and when
-    the switch has not finished within I(timeout) seconds; then the tool and everything it
-    started are ended, so nothing of the task is left running.
+  - Fails when the service refuses the switch, and when the switch has not finished within
+    I(timeout) seconds; then the tool and everything it started are ended, so nothing of the
+    task is left running. A switch that the service accepted is a change even then
+    (C(changed=true), with I(in_progress=true)), as the service goes on with it.
+  - While a switch is under way (started by an earlier run, or by anyone), the task starts no
+    second one and reports no change, with I(in_progress=true), as the level it switches to is
+    known only when it ends.
 version_added: 1.0.0
 author:
   - quellon developers
 extends_documentation_fragment:
   - tovrik.quellon.quellon
-attributes:
-  check_mode:
-    support: full
-    description: Reads the baseline over the bus and reports whether it would change.
-  diff_mode:
-    support: full
-    description: Shows the level before and after.
+  - tovrik.quellon.quellon.changes
 options:
   level:
     description: The baseline to be in force.
@@ -36,9 +34,10 @@ options:
     choices: [base, enhance]
   timeout:
     description:
-      - Seconds to wait for the switch to finish. When they have passed, the task ends the
-        tool (its whole process group) and fails; the service may still be applying the
-        baseline, which the next run sees as a hardening run under way.
+      - Seconds to wait for the switch to finish, at least 1. When they have passed, the task
+        ends the tool (its whole process group) and fails; the service may still be applying
+        the baseline, which the result says with I(in_progress), and which the next run sees as
+        a switch under way.
     type: int
     default: 1800
 seealso:
@@ -74,10 +73,26 @@ after:
   returned: success
   type: dict
   sample: {baseline: enhance}
+in_progress:
+  description: Whether a baseline switch is under way after the task (one this task started
+    and that outlived I(timeout), or one found under way, in which case nothing was started).
+  returned: always
+  type: bool
+  version_added: 2.1.0
 reboot_required:
   description: Always false.
   returned: always
   type: bool
+pending_applied:
+  description:
+    - What the C(quellon) tool's start-up applied of a pending change before the task's own
+      command (in check mode, what it would apply) - C(usb_control) C(on) when the tool's
+      marker C(/etc/quellon/quellon_mod_status) was there. Such a run counts as a change and
+      warns. See the fact C(pending) of M(tovrik.quellon.facts).
+  returned: when a run of the tool applied a pending change
+  type: dict
+  sample: {usb_control: "on"}
+  version_added: 2.1.0
 commands:
   description: The changing commands run (in check mode, those that would be run).
   returned: always
@@ -90,7 +105,6 @@ from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.tovrik.quellon.plugins.module_utils.quellon import (
     BASELINE_DONE,
     COMMON_ARGUMENT_SPEC,
-    REFUSALS,
     InputError,
     QuellonError,
     Task,
@@ -98,24 +112,52 @@ from ansible_collections.tovrik.quellon.plugins.module_utils.quellon import (
 )
 
 
+UNDER_WAY = (
+    "a baseline switch is under way on the service; nothing was started, and its level is known "
+    "when it ends (in_progress)"
+)
+
+
 def apply(task, params):
     wanted, timeout = params["level"], params["timeout"]
-    if timeout <= 0:
-        raise InputError("timeout must be a number of seconds above 0, not %d" % timeout)
+    if timeout < 1:
+        raise InputError("timeout must be a whole number of seconds, at least 1, not %d" % timeout)
     before = task.state.baseline()
-    task.partial = ({"baseline": before["level"]}, {"baseline": before["level"]})
+    levels = ({"baseline": before["level"]}, {"baseline": before["level"]})
+    task.track(levels[0], lambda: {"baseline": task.state.baseline()["level"]})
+    task.done["in_progress"] = before["busy"]
+    if before["busy"]:
+        task.module.warn(UNDER_WAY)
+        return dict(level=before["level"], time=before["time"], before=levels[0], after=levels[1])
     after = before
     if before["level"] != wanted:
-        if before["busy"]:
-            raise InputError(REFUSALS["正在加固中，请稍后..."] + "; try again when it has finished")
         task.check_tool()
-        task.change((["sem", "set"], [wanted]), done=BASELINE_DONE, timeout=timeout)
+        switch(task, wanted, timeout)
         if not task.module.check_mode:
             after = task.state.baseline()
             if after["level"] != wanted:
                 raise QuellonError("the tool reported success, but the service has %s in force" % after["level"])
     level = wanted if task.changed else before["level"]
-    return dict(level=level, time=after["time"], before={"baseline": before["level"]}, after={"baseline": level})
+    return dict(level=level, time=after["time"], before=levels[0], after={"baseline": level})
+
+
+def switch(task, wanted, timeout):
+    """Runs the switch; when the tool fails after the service accepted it (it outlived the
+    timeout), the switch under way is a change all the same, and the failure says so."""
+    try:
+        task.change((["sem", "set"], [wanted]), done=BASELINE_DONE, timeout=timeout)
+    except QuellonError as error:
+        if not task.ran:
+            raise
+        now = task.state.baseline()
+        if now["busy"] or now["level"] == wanted:
+            task.changed = True
+            task.done["in_progress"] = now["busy"]
+            error.message += "; the service accepted the switch to %s%s" % (
+                wanted,
+                " and is still applying it (in_progress); a later run waits for it" if now["busy"] else "",
+            )
+        raise
 
 
 def main():

@@ -19,7 +19,10 @@ description:
     module would refuse, a read that fails, the service out of reach) counts as differing, with
     the reason, so that the module that applies it runs and reports the problem.
   - The role runs it first and applies nothing when nothing differs, which makes a run that has
-    nothing to change one module run on each host.
+    nothing to change one module run on each host. It also fails before its first change when
+    drift says the modules would refuse something (I(refused)).
+  - A part left null (a dictionary whose children are all commented out in YAML) is empty, as
+    the role takes it.
 version_added: 2.0.0
 author:
   - quellon developers
@@ -35,6 +38,14 @@ options:
       - A key it does not know differs, so that the role's own checks report it.
     type: dict
     required: true
+  binary:
+    description:
+      - The C(quellon) program of the modules that change the state. Drift runs no program; it
+        takes this option so that C(module_defaults) for the group C(tovrik.quellon.all) may
+        set it for every module of the collection.
+    type: str
+    default: quellon
+    version_added: 2.1.0
 seealso:
   - module: tovrik.quellon.facts
   - name: The role tovrik.quellon.harden
@@ -75,23 +86,72 @@ drift:
   returned: always
   type: dict
   sample: {switches: ["process_alert is off, wanted on"], members: ["protected_files: add /etc/hosts"]}
+pending:
+  description:
+    - Changes that the next run of the C(quellon) tool applies at its start-up, whatever command
+      it is run for (the fact C(pending) of M(tovrik.quellon.facts)); C(usb_control) C(on)
+      while the tool's marker C(/etc/quellon/quellon_mod_status) is there, else empty.
+    - Counted in I(drift) under C(switches) when the desired C(usb_control) is off. Any module's
+      run of the tool applies it and says so in its I(pending_applied).
+  returned: always
+  type: dict
+  sample: {usb_control: "on"}
+  version_added: 2.1.0
+in_progress:
+  description:
+    - Work of the service under way, for people to read; no difference, since its outcome is
+      known only when it ends. A baseline switch under way is listed here and not under
+      I(drift), as the baseline module starts no second one.
+  returned: always
+  type: list
+  elements: str
+  sample: ["baseline: a switch is under way (now base)"]
+  version_added: 2.1.0
+refused:
+  description:
+    - What the modules that apply the desired state would refuse before their first change, as
+      the service's state is now, each for people to read; empty when they would refuse
+      nothing. The role C(tovrik.quellon.harden) fails before its first change when it is not
+      empty, so that no host is left half-done.
+    - Input they refuse (a misspelt name, a value that is no boolean, a relative path in a set
+      of paths, USB IDs that are not four hexadecimal digits in quotes, the alert rule
+      C(ProcessAlertMax)); a C(three_admin) that differs without C(allow_restart); a change
+      that needs the protection module while it is off, without C(activate_module); USB
+      devices or alert rules to change while their master switch is off and stays off.
+  returned: always
+  type: list
+  elements: str
+  sample: ["three_admin: switching three_admin on restarts the machine at once ..."]
+  version_added: 2.1.0
 """
 
 from ansible.module_utils.basic import AnsibleModule
+from ansible_collections.tovrik.quellon.plugins.module_utils.quellon import COMMON_ARGUMENT_SPEC
 from ansible_collections.tovrik.quellon.plugins.module_utils.quellon_plan import drift
 from ansible_collections.tovrik.quellon.plugins.module_utils.quellon_state import ServiceState
 
 
-def compare(state, desired):
+def compare(state, desired, notes):
     if not state.reachable():
         return {"service": ["the hardening service does not answer: %s" % state.unreachable_reason]}
-    return drift(state, desired)
+    return drift(state, desired, notes)
 
 
 def main():
-    module = AnsibleModule(argument_spec=dict(desired=dict(type="dict", required=True)), supports_check_mode=True)
-    found = compare(ServiceState(module), module.params["desired"])
-    module.exit_json(changed=False, in_sync=not found, drift=found)
+    argument_spec = dict(COMMON_ARGUMENT_SPEC)
+    argument_spec.update(desired=dict(type="dict", required=True))
+    module = AnsibleModule(argument_spec=argument_spec, supports_check_mode=True)
+    state = ServiceState(module)
+    notes = {}
+    found = compare(state, module.params["desired"], notes)
+    module.exit_json(
+        changed=False,
+        in_sync=not found,
+        drift=found,
+        pending=state.pending_changes(),
+        in_progress=notes.get("in_progress", []),
+        refused=notes.get("refused", []),
+    )
 
 
 if __name__ == "__main__":

@@ -60,7 +60,7 @@ EXAMPLES = r"""
 - name: Stop here unless the service is reachable
   ansible.builtin.assert:
     that: ansible_facts.quellon.reachable
-    fail_msg: "{{ ansible_facts.quellon.errors }}"
+    fail_msg: "{{ ansible_facts.quellon.errors | to_json }}"
 
 - name: Is the USB stick 0781:5567 whitelisted?
   ansible.builtin.debug:
@@ -113,6 +113,19 @@ ansible_facts:
           description: USB storage control; null when the two device classes disagree.
           type: bool
           returned: always
+        pending:
+          description:
+            - Changes that the next run of the C(quellon) tool applies at its start-up, whatever
+              command it is run for, before that command. C(usb_control) C(on) while the
+              tool's marker C(/etc/quellon/quellon_mod_status) is there (it is left when USB
+              control is switched on while the protection module is off); empty otherwise.
+            - Read from the marker file, so it is known even when the service cannot be reached;
+              null when the file cannot be looked at (see C(errors)).
+            - The modules count it (M(tovrik.quellon.drift) against a wanted C(usb_control) off)
+              and report it in I(pending_applied) when a run of theirs applies it.
+          type: dict
+          returned: always
+          sample: {"usb_control": "on"}
         usb_devices:
           description:
             - The USB storage devices the service has seen, keyed by C(vendor:product) (four
@@ -202,7 +215,10 @@ ansible_facts:
           type: bool
           returned: always
         process_alert_rules:
-          description: Alert rule name to whether the rule is on.
+          description:
+            - Alert rule name to whether the rule is on.
+            - C(ProcessAlertMax) (number 23), which the tool lists, is left out, as it marks the end
+              of the service's table of rules and is no rule (see M(tovrik.quellon.alert_rule)).
           type: dict
           returned: always
         three_admin:
@@ -226,6 +242,7 @@ ansible_facts:
 """
 
 from ansible.module_utils.basic import AnsibleModule
+from ansible_collections.tovrik.quellon.plugins.module_utils.quellon import COMMON_ARGUMENT_SPEC
 from ansible_collections.tovrik.quellon.plugins.module_utils.quellon_state import (
     WHOLE_STATE_CALLS,
     ServiceState,
@@ -281,9 +298,21 @@ def gather(module, state):
     return facts
 
 
+def pending(facts, state):
+    """What the tool's next run applies at its start-up; read from the tool's marker file, so it
+    is known without the service too."""
+    try:
+        facts["pending"] = state.pending_changes()
+    except (IOError, OSError) as error:
+        facts["pending"] = None
+        facts["errors"]["pending"] = str(error)
+    return facts
+
+
 def main():
-    module = AnsibleModule(argument_spec=dict(binary=dict(type="str", default="quellon")), supports_check_mode=True)
-    facts = gather(module, ServiceState(module))
+    module = AnsibleModule(argument_spec=dict(COMMON_ARGUMENT_SPEC), supports_check_mode=True)
+    state = ServiceState(module)
+    facts = pending(gather(module, state), state)
     module.exit_json(changed=False, ansible_facts=dict(quellon=facts))
 
 

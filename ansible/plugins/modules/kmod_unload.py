@@ -25,13 +25,7 @@ author:
   - quellon developers
 extends_documentation_fragment:
   - tovrik.quellon.quellon
-attributes:
-  check_mode:
-    support: full
-    description: Reads the list over the bus and reports whether the module would change.
-  diff_mode:
-    support: full
-    description: Shows the module's protection before and after.
+  - tovrik.quellon.quellon.changes
 options:
   name:
     description:
@@ -102,6 +96,16 @@ reboot_required:
   description: Always false; unload protection needs no restart.
   returned: always
   type: bool
+pending_applied:
+  description:
+    - What the C(quellon) tool's start-up applied of a pending change before the task's own
+      command (in check mode, what it would apply) - C(usb_control) C(on) when the tool's
+      marker C(/etc/quellon/quellon_mod_status) was there. Such a run counts as a change and
+      warns. See the fact C(pending) of M(tovrik.quellon.facts).
+  returned: when a run of the tool applied a pending change
+  type: dict
+  sample: {usb_control: "on"}
+  version_added: 2.1.0
 commands:
   description: The changing commands run (in check mode, those that would be run).
   returned: always
@@ -124,6 +128,11 @@ def set_protection(task, name, wanted):
     task.change((["kmod", "unrm", "set"], [name, "on" if wanted else "off"]))
 
 
+def read_protection(state, names):
+    listed = state.unload_protection()
+    return dict((name, listed.get(name)) for name in names)
+
+
 def apply(task, params):
     if params.get("modules") is not None:
         return apply_batch(task, params)
@@ -132,21 +141,20 @@ def apply(task, params):
     wanted = params["protected"]
     listed = task.state.unload_protection()
     before = listed.get(name)
-    task.partial = ({name: before}, {name: before})
+    task.track({name: before}, lambda: read_protection(task.state, [name]))
     if unload_needs_change(listed, name, wanted):
         task.check_tool()
         set_protection(task, name, wanted)
-    after = wanted if task.changed else before
-    return dict(before={name: before}, after={name: after}, listed=name in listed)
+    after = task.settle({name: before}, {name: wanted if task.changed else before})
+    return dict(before={name: before}, after=after, listed=name in listed)
 
 
 def apply_batch(task, params):
     task.done["changed_modules"] = {}
     wanted = check_unload(params["modules"])
     listed = task.state.unload_protection()
-    before = dict((name, listed.get(name)) for name, _ in wanted)
-    after = dict(before)
-    task.partial = (before, after)
+    before = dict((name, listed.get(name)) for name, dummy in wanted)
+    after = task.track(before, lambda: read_protection(task.state, before))
     changes = [(name, on) for name, on in wanted if unload_needs_change(listed, name, on)]
     if changes:
         task.check_tool()
@@ -154,7 +162,7 @@ def apply_batch(task, params):
         set_protection(task, name, on)
         after[name] = on
         task.done["changed_modules"][name] = on
-    return dict(before=before, after=after)
+    return dict(before=before, after=task.settle(before, after))
 
 
 def main():

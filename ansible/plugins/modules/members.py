@@ -14,37 +14,30 @@ description:
   - Reads the set over the bus, then adds only the names that are missing or removes only the
     names that are there, one C(quellon) command per name.
   - With I(exclusive=true) the set becomes exactly I(names); names in the set that I(names)
-    does not give are removed first.
+    does not give are removed after the missing names were added, so that a refused add never
+    leaves the set emptier than before.
   - C(protected_files), C(protected_packages) and C(unkillable) are enforced by the protection
     module, and the service changes C(app_network) only while the application-control master
     switch (the module's switch) is on. A task that must change one of these sets while the
     module is off fails before its first change, unless I(activate_module) lets it switch the
     module on.
-  - The names go to the tool exactly as given (after C(--), so a name may begin with C(-));
-    the service decides what it accepts (for example absolute paths, existing files, programs
-    that are ELF files, known modules), and a refusal fails the task with an English I(msg)
-    and the service's text in I(service_text). Applications the service does not know are
-    refused before the first change.
+  - The names go to the tool exactly as given (after C(--), so a name may begin with C(-)).
+    Before the first change every name to be added is checked against the set's own rules - an absolute
+    path in C(protected_files), C(unkillable) and C(measured_files), no blanks in
+    C(measured_files) - and applications the service does not know are refused. What else the
+    service accepts it decides (existing files, programs that are ELF files, known modules); a
+    refusal fails the task with an English I(msg) and the service's text in I(service_text).
   - With I(sets), one task manages several sets, each with the names to be present, the
     names to be absent and whether it is exclusive. Every set is checked (names, a name both
     present and absent, unknown applications, the protection module) and read before the first
-    change; then each set is changed in the order given, removals first.
+    change; then each set is changed in the order given, additions first.
 version_added: 1.0.0
 author:
   - quellon developers
 extends_documentation_fragment:
   - tovrik.quellon.quellon
+  - tovrik.quellon.quellon.changes
   - tovrik.quellon.quellon.activate
-attributes:
-  check_mode:
-    support: full
-    description: >-
-      Reads the set over the bus and reports what would be added or removed, and whether the
-      protection module would be switched on; runs no C(quellon) command. Fails where the real
-      run would fail before its first change.
-  diff_mode:
-    support: full
-    description: Shows the set before and after.
 options:
   set:
     description:
@@ -174,6 +167,16 @@ reboot_required:
     module switched on while the service says a restart is needed).
   returned: always
   type: bool
+pending_applied:
+  description:
+    - What the C(quellon) tool's start-up applied of a pending change before the task's own
+      command (in check mode, what it would apply) - C(usb_control) C(on) when the tool's
+      marker C(/etc/quellon/quellon_mod_status) was there. Such a run counts as a change and
+      warns. See the fact C(pending) of M(tovrik.quellon.facts).
+  returned: when a run of the tool applied a pending change
+  type: dict
+  sample: {usb_control: "on"}
+  version_added: 2.1.0
 commands:
   description: The changing commands run (in check mode, those that would be run).
   returned: always
@@ -192,9 +195,13 @@ from ansible_collections.tovrik.quellon.plugins.module_utils.quellon import (
     refuse_null_names,
     run_task,
 )
-from ansible_collections.tovrik.quellon.plugins.module_utils.quellon_plan import check_set_entry, plan_set
+from ansible_collections.tovrik.quellon.plugins.module_utils.quellon_plan import (
+    NEEDS_MODULE,
+    check_set_entry,
+    check_set_names,
+    plan_set,
+)
 
-NEEDS_MODULE = ("protected_files", "protected_packages", "unkillable", "app_network")
 COMMANDS = {
     "protected_files": ["fileProtect"],
     "protected_packages": ["packageProtect"],
@@ -233,8 +240,8 @@ def apply(task, params):
     names = check_names(params["names"], "names")
     current = task.state.members(set_name)
     added, removed = plan(current, names, present, exclusive)
-    after = list(current)
-    task.partial = ({set_name: current}, {set_name: after})
+    check_set_names(set_name, added, "names")
+    after = task.track({set_name: current}, lambda: {set_name: task.state.members(set_name)})[set_name]
     if added or removed:
         if set_name == "app_network" and added:
             refuse_unknown_applications(task, added)
@@ -243,19 +250,21 @@ def apply(task, params):
             task.switch_module_on(params["activate_module"])
         task.check_tool()
         change_set(task, set_name, added, removed, after, task.done)
-    return dict(set=set_name, members=after, before={set_name: current}, after={set_name: after})
+    after = task.settle({set_name: current}, {set_name: after})
+    return dict(set=set_name, members=after[set_name], before={set_name: current}, after=after)
 
 
 def change_set(task, set_name, added, removed, after, done):
-    """Removes, then adds, one command per name; `after` and `done` follow each change."""
-    for name in removed:
-        task.change((COMMANDS[set_name] + ["del"], [name]), silent=set_name == "app_network")
-        done["removed"].append(name)
-        after.remove(name)
+    """Adds, then removes, one command per name, so that a refused add never leaves the set
+    emptier than before; `after` and `done` follow each change."""
     for name in added:
         task.change((COMMANDS[set_name] + ["add"], [name]), silent=set_name == "app_network")
         done["added"].append(name)
         after.append(name)
+    for name in removed:
+        task.change((COMMANDS[set_name] + ["del"], [name]), silent=set_name == "app_network")
+        done["removed"].append(name)
+        after.remove(name)
 
 
 def apply_batch(task, params):
@@ -263,26 +272,26 @@ def apply_batch(task, params):
     if not params["sets"]:
         raise InputError("sets: no sets given")
     wanted = [(name, check_set_entry(name, entry)) for name, entry in params["sets"].items()]
-    before, after, plans = {}, {}, []
-    task.partial = (before, after)
+    before = dict((set_name, task.state.members(set_name)) for set_name, dummy in wanted)
+    after = task.track(before, lambda: dict((set_name, task.state.members(set_name)) for set_name in before))
+    plans = []
     for set_name, (present, absent, exclusive) in wanted:
-        current = task.state.members(set_name)
-        before[set_name], after[set_name] = current, list(current)
-        added, removed = plan_set(current, present, absent, exclusive)
+        added, removed = plan_set(before[set_name], present, absent, exclusive)
+        check_set_names(set_name, added, "sets.%s.present" % set_name)
         plans.append((set_name, added, removed))
         task.done["sets"][set_name] = dict(added=[], removed=[])
     changing = [(set_name, added, removed) for set_name, added, removed in plans if added or removed]
-    for set_name, added, _ in changing:
+    for set_name, added, dummy in changing:
         if set_name == "app_network" and added:
             refuse_unknown_applications(task, added)
     if not changing:
         return dict(before=before, after=after)
     task.check_tool()
-    if any(set_name in NEEDS_MODULE for set_name, _, _ in changing) and not task.module_on():
+    if any(set_name in NEEDS_MODULE for set_name, dummy, dummy in changing) and not task.module_on():
         task.switch_module_on(params["activate_module"])
     for set_name, added, removed in changing:
         change_set(task, set_name, added, removed, after[set_name], task.done["sets"][set_name])
-    return dict(before=before, after=after)
+    return dict(before=before, after=task.settle(before, after))
 
 
 def main():

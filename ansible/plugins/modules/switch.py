@@ -31,17 +31,8 @@ author:
   - quellon developers
 extends_documentation_fragment:
   - tovrik.quellon.quellon
+  - tovrik.quellon.quellon.changes
   - tovrik.quellon.quellon.activate
-attributes:
-  check_mode:
-    support: full
-    description: >-
-      Reads the switch over the bus and reports whether it would change; runs no C(quellon)
-      command. Fails where the real run would fail before its first change (the protection
-      module off without I(activate_module), C(three_admin) without I(allow_restart)).
-  diff_mode:
-    support: full
-    description: Shows the switch before and after.
 options:
   name:
     description:
@@ -51,11 +42,11 @@ options:
     choices: [usb_control, app_control, process_alert, three_admin]
   state:
     description:
-      - The wanted state, C(on) or C(off), or any other of Ansible's booleans (C(yes)/C(no),
-        C(true)/C(false), C(1)/C(0), in any case). Anything else fails the task before it
-        changes anything.
+      - The wanted state, on (C(true)) or off (C(false)). It is a boolean, so C(on)/C(off),
+        C(yes)/C(no) and C(1)/C(0), in any case, are the same; anything else fails the task
+        before it changes anything.
       - Required with I(name).
-    type: raw
+    type: bool
   switches:
     description:
       - Several switches in one task, as a dictionary of switch name to wanted state (the
@@ -115,9 +106,9 @@ EXAMPLES = r"""
     activate_module: true
   become: true
 
-- name: Restart when the service says so
+- name: Restart when the service says so, where the inventory allows it
   ansible.builtin.reboot:
-  when: three_admin.reboot_required
+  when: three_admin.reboot_required and quellon_may_reboot | default(false) | bool
 """
 
 RETURN = r"""
@@ -164,6 +155,16 @@ reboot_required:
     needed).
   returned: always
   type: bool
+pending_applied:
+  description:
+    - What the C(quellon) tool's start-up applied of a pending change before the task's own
+      command (in check mode, what it would apply) - C(usb_control) C(on) when the tool's
+      marker C(/etc/quellon/quellon_mod_status) was there. Such a run counts as a change and
+      warns. See the fact C(pending) of M(tovrik.quellon.facts).
+  returned: when a run of the tool applied a pending change
+  type: dict
+  sample: {usb_control: "on"}
+  version_added: 2.1.0
 commands:
   description: The changing commands run (in check mode, those that would be run); also on
     failure, with what they changed.
@@ -184,10 +185,9 @@ from ansible_collections.tovrik.quellon.plugins.module_utils.quellon import (
     THREE_ADMIN_ON_WARNING,
     QuellonError,
     Task,
-    on_off,
     run_task,
 )
-from ansible_collections.tovrik.quellon.plugins.module_utils.quellon_plan import check_switches, word
+from ansible_collections.tovrik.quellon.plugins.module_utils.quellon_plan import check_switches, switch_differs, word
 
 
 def set_switch(task, name, on, params):
@@ -217,8 +217,9 @@ def set_switch(task, name, on, params):
                 task.change((["usbmanager", "on"], []), answer="yes")
             finally:
                 # The tool switches the module on before it sets the permission pair, so a
-                # failure of the pair may come after that change.
-                if module_off and (task.module.check_mode or task.changed or task.module_on()):
+                # failure of the pair may come after that change; the service may also refuse
+                # the module and accept the pair. Only the module's state tells.
+                if module_off and (task.module.check_mode or (task.ran and task.module_on())):
                     task.done["module_switched_on"] = True
                     task.reboot_required = restart
                     task.changed = True
@@ -234,12 +235,14 @@ def apply(task, params):
     name = params["name"]
     task.done["module_switched_on"] = False
     task.identity["name"] = name
-    wanted = on_off(params["state"], "state")
+    wanted = word(params["state"])
     before = word(task.state.switch(name))
-    task.partial = ({name: before}, {name: before})
-    if before != wanted:
+    pending = task.state.pending_changes()
+    task.track({name: before}, lambda: {name: word(task.state.switch(name))})
+    if switch_differs(name, before, wanted, pending):
         set_switch(task, name, wanted == "on", params)
-    return dict(name=name, state=wanted, before={name: before}, after={name: wanted})
+    after = task.settle({name: before}, {name: wanted})
+    return dict(name=name, state=after[name], before={name: before}, after=after)
 
 
 def refuse_before_change(task, changes, params):
@@ -259,23 +262,23 @@ def refuse_before_change(task, changes, params):
 def apply_batch(task, params):
     task.done.update(module_switched_on=False, switched={})
     wanted = check_switches(params["switches"])
-    before = dict((name, word(task.state.switch(name))) for name, _ in wanted)
-    after = dict(before)
-    task.partial = (before, after)
-    changes = [(name, state) for name, state in wanted if before[name] != state]
+    before = dict((name, word(task.state.switch(name))) for name, dummy in wanted)
+    pending = task.state.pending_changes()
+    after = task.track(before, lambda: dict((name, word(task.state.switch(name))) for name, dummy in wanted))
+    changes = [(name, state) for name, state in wanted if switch_differs(name, before[name], state, pending)]
     refuse_before_change(task, changes, params)
     for name, state in changes:
         set_switch(task, name, state == "on", params)
         after[name] = state
         task.done["switched"][name] = state
-    return dict(before=before, after=after)
+    return dict(before=before, after=task.settle(before, after))
 
 
 def main():
     argument_spec = dict(COMMON_ARGUMENT_SPEC)
     argument_spec.update(
         name=dict(type="str", choices=list(SWITCHES)),
-        state=dict(type="raw"),
+        state=dict(type="bool"),
         switches=dict(type="dict"),
         activate_module=dict(type="bool", default=False),
         allow_restart=dict(type="bool", default=False),

@@ -24,25 +24,19 @@ author:
   - quellon developers
 extends_documentation_fragment:
   - tovrik.quellon.quellon
-attributes:
-  check_mode:
-    support: full
-    description: >-
-      Reads the device list and the whitelist over the bus and reports what would change;
-      runs no C(quellon) command. Fails where the real run would fail before its first change
-      (USB control off, a device the service does not list).
-  diff_mode:
-    support: full
-    description: Shows the whitelist state of the devices before and after.
+  - tovrik.quellon.quellon.changes
 options:
   vendor:
     description:
-      - idVendor, four hexadecimal digits (either case). Quote it in YAML; C(0110) unquoted is
-        the octal number 72.
-    type: str
+      - idVendor, four hexadecimal digits (either case) as a string, quoted in YAML;
+        unquoted, C(0110) is the octal number 72, C(0x1234) the number 4660 and C(1234) a
+        number too, and a number is refused, whatever its digits, before any change (the role
+        C(tovrik.quellon.harden) follows the same rule).
+    type: raw
   product:
-    description: idProduct, four hexadecimal digits (either case), quoted like I(vendor).
-    type: str
+    description: idProduct, four hexadecimal digits (either case) as a string, quoted like
+      I(vendor).
+    type: raw
   whitelisted:
     description: Whether the device given by I(vendor) and I(product) is to be on the whitelist.
     type: bool
@@ -55,12 +49,12 @@ options:
     elements: dict
     suboptions:
       vendor:
-        description: idVendor, four hexadecimal digits.
-        type: str
+        description: idVendor, four hexadecimal digits as a string, as for the option I(vendor).
+        type: raw
         required: true
       product:
-        description: idProduct, four hexadecimal digits.
-        type: str
+        description: idProduct, four hexadecimal digits as a string.
+        type: raw
         required: true
       whitelisted:
         description: Whether the device is to be on the whitelist.
@@ -138,6 +132,16 @@ reboot_required:
   description: Always false; whitelist changes need no restart.
   returned: always
   type: bool
+pending_applied:
+  description:
+    - What the C(quellon) tool's start-up applied of a pending change before the task's own
+      command (in check mode, what it would apply) - C(usb_control) C(on) when the tool's
+      marker C(/etc/quellon/quellon_mod_status) was there. Such a run counts as a change and
+      warns. See the fact C(pending) of M(tovrik.quellon.facts).
+  returned: when a run of the tool applied a pending change
+  type: dict
+  sample: {usb_control: "on"}
+  version_added: 2.1.0
 commands:
   description: The changing commands run (in check mode, those that would be run).
   returned: always
@@ -167,16 +171,20 @@ def wanted_from(params):
     return [(key, device["whitelisted"])]
 
 
+def read_whitelisted(state, keys):
+    whitelist = state.usb_whitelist()
+    return dict((key, key in whitelist) for key in keys)
+
+
 def apply(task, params):
     task.done.update(added=[], removed=[])
     wanted = wanted_from(params)
     listed = dict(("%s:%s" % (d["vendor"], d["product"]), d) for d in task.state.usb_devices())
     whitelist = task.state.usb_whitelist()
     added, removed = plan_whitelist(wanted, whitelist, params["exclusive"])
-    managed = [key for key, _ in wanted] + [key for key in removed if key not in dict(wanted)]
+    managed = [key for key, dummy in wanted] + [key for key in removed if key not in dict(wanted)]
     before = dict((key, key in whitelist) for key in managed)
-    after = dict(before)
-    task.partial = (before, after)
+    after = task.track(before, lambda: read_whitelisted(task.state, managed))
     unlisted = [key for key in added + removed if key not in listed]
     if unlisted:
         raise InputError(
@@ -192,11 +200,11 @@ def apply(task, params):
         task.change((["usbmanager", "set", verb], [product, vendor]))
         task.done[record].append(key)
         after[key] = verb == "on"
-    result = dict(
-        before=before,
-        after=after,
-        whitelist=[k for k in whitelist if k not in removed] + added,
-    )
+    whitelist = [k for k in whitelist if k not in removed] + added
+    if task.ran:
+        whitelist = task.state.usb_whitelist()
+    after = task.settle(before, after)
+    result = dict(before=before, after=after, whitelist=whitelist)
     if params["devices"] is None:
         key = wanted[0][0]
         result.update(device=listed.get(key), whitelisted=after[key])
@@ -206,15 +214,15 @@ def apply(task, params):
 def main():
     argument_spec = dict(COMMON_ARGUMENT_SPEC)
     argument_spec.update(
-        vendor=dict(type="str"),
-        product=dict(type="str"),
+        vendor=dict(type="raw"),
+        product=dict(type="raw"),
         whitelisted=dict(type="bool", default=True),
         devices=dict(
             type="list",
             elements="dict",
             options=dict(
-                vendor=dict(type="str", required=True),
-                product=dict(type="str", required=True),
+                vendor=dict(type="raw", required=True),
+                product=dict(type="raw", required=True),
                 whitelisted=dict(type="bool", default=True),
             ),
         ),

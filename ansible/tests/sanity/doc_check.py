@@ -11,7 +11,7 @@ import sys
 
 import yaml
 
-import ansible.module_utils.basic as basic
+from ansible.module_utils import basic
 
 MODULES = ("facts", "drift", "switch", "members", "usb_device", "alert_rule", "kmod_unload", "baseline", "report_files")
 

@@ -47,7 +47,7 @@ class Changelog(unittest.TestCase):
 
     def test_releases(self):
         self.assertEqual(set(self.changelog), {"ancestor", "releases"})
-        sections = {name for name, _ in self.config["sections"]} | {self.config["prelude_section_name"]}
+        sections = {name for name, dummy in self.config["sections"]} | {self.config["prelude_section_name"]}
         for version, release in self.changelog["releases"].items():
             self.assertRegex(version, SEMVER)
             self.assertLessEqual(set(release), {"changes", "modules", "plugins", "objects", "release_date", "fragments"})
@@ -64,7 +64,23 @@ class Changelog(unittest.TestCase):
                 self.assertIn(module["name"], modules())
 
     def test_built_version_has_an_entry(self):
-        self.assertIn(self.galaxy["version"], self.changelog["releases"])
+        """A released version has its entry; a version after the last release has fragments,
+        each with sections of the configuration, which make its entry when it is released."""
+        version = self.galaxy["version"]
+        if version in self.changelog["releases"]:
+            return
+        released = [tuple(map(int, v.split("."))) for v in self.changelog["releases"]]
+        self.assertGreater(tuple(map(int, version.split("."))), max(released))
+        notes = os.path.join(ROOT, "changelogs", self.config["notesdir"])
+        fragments = sorted(f for f in os.listdir(notes) if f.endswith((".yml", ".yaml")))
+        self.assertTrue(fragments, "%s is not released and has no changelog fragment" % version)
+        sections = {name for name, dummy in self.config["sections"]} | {self.config["prelude_section_name"]}
+        for fragment in fragments:
+            with open(os.path.join(notes, fragment)) as handle:
+                changes = yaml.safe_load(handle)
+            self.assertLessEqual(set(changes), sections, fragment)
+            for section, entries in changes.items():
+                self.assertTrue(entries and all(isinstance(e, str) and e.strip() for e in entries), section)
 
 
 class Metadata(unittest.TestCase):

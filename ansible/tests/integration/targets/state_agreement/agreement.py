@@ -131,7 +131,7 @@ class Service(object):
         self.process = subprocess.Popen(
             [SIM, "--scenario", scenario, "--journal", self.journal], stdout=self.out, stderr=subprocess.PIPE
         )
-        for _ in range(200):
+        for dummy in range(200):
             self.out.seek(0)
             if self.out.read().startswith("ready"):
                 return
@@ -153,7 +153,7 @@ class Service(object):
 def tool(*args):
     environment = dict(os.environ, LANG="C", LC_ALL="C")
     run = subprocess.run([QUELLON] + list(args), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                         stderr=subprocess.PIPE, env=environment)
+                         stderr=subprocess.PIPE, env=environment, check=False)
     return run.stdout.decode("utf-8", "surrogateescape"), run.returncode
 
 

@@ -180,7 +180,7 @@ class Changes(WithFakeTool):
         self.assertLess(time.time() - started, 30)
         with open(child) as pid:
             child_pid = int(pid.read())
-        for _ in range(50):  # the group gets SIGKILL; reaping by init may take a moment
+        for dummy in range(50):  # the group gets SIGKILL; reaping by init may take a moment
             if not os.path.exists("/proc/%d" % child_pid) or _zombie(child_pid):
                 break
             time.sleep(0.1)
@@ -197,13 +197,14 @@ def _zombie(pid):
 
 class FailureAfterChanges(WithFakeTool):
     def test_a_partial_failure_says_what_changed(self):
-        # The tool accepts rds, refuses the next name.
-        self.tool('case "$5" in rds) echo 成功 ;; *) echo 内核模块不存在，请重新添加 ;; esac')
+        # The tool accepts rds, which the service then lists, and refuses the next name.
+        listed = os.path.join(self.dir, "listed")
+        self.tool('case "$5" in rds) echo rds >>%s; echo 成功 ;; *) echo 内核模块不存在，请重新添加 ;; esac' % listed)
         module = FakeModule(self.binary, diff=True)
         module.params.update(set="kmod_blacklist", names=["rds", "no_such_mod", "tipc"], state="present",
                              exclusive=False, activate_module=False)
         task = q.Task(module)
-        task.state = FakeState(members=[])
+        task.state = FakeState(members_file=listed)
         with self.assertRaises(Ended) as ended:
             q.run_task(module, task, lambda t: members.apply(t, module.params))
         fields = ended.exception.fields
@@ -218,12 +219,21 @@ class FailureAfterChanges(WithFakeTool):
 
 
 class FakeState(object):
-    def __init__(self, members=None, module_on=True):
-        self._members = members
+    """The service as the fake tool leaves it: the set is the lines of `members_file`."""
+
+    def __init__(self, members_file, module_on=True):
+        self._members_file = members_file
         self._module_on = module_on
 
     def members(self, set_name):
-        return list(self._members)
+        if not os.path.exists(self._members_file):
+            return []
+        with open(self._members_file) as listed:
+            return listed.read().split()
+
+    @staticmethod
+    def pending_changes():
+        return {}
 
     def switch(self, name):
         return self._module_on

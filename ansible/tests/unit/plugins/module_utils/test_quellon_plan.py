@@ -25,6 +25,8 @@ class FakeState(object):
         self.rules = dict(ProcessAlertDetectOutboundConnections=True, ProcessAlertDisallowedSshConnection=False)
         self.unload = dict(ext4=True, vfat=None)
         self.level = "enhance"
+        self.busy = False
+        self.pending = {}
         self.failing = failing
         self.prefetched = []
 
@@ -52,7 +54,10 @@ class FakeState(object):
         return self._read("unload_protection", self.unload)
 
     def baseline(self):
-        return self._read("baseline", dict(level=self.level, time="2026-12-15 08:00:00", busy=False))
+        return self._read("baseline", dict(level=self.level, time="2026-12-15 08:00:00", busy=self.busy))
+
+    def pending_changes(self):
+        return dict(self.pending)
 
 
 # The fake's state, as the role would be given it: every part present, nothing differs.
@@ -121,14 +126,52 @@ class Drift(unittest.TestCase):
             ("an unload value", changed(kmod_unload=dict(ext4="enabled")), "kmod_unload", "ext4"),
             ("a baseline level", changed(baseline="strict"), "baseline", "strict"),
             ("a key of no part", changed(switchs=dict(usb_control="on")), "desired", "switchs"),
-            ("a null rule dictionary", changed(alert_rules=None), "desired", "alert_rules"),
-            ("a null baseline", changed(baseline=None), "baseline", "None"),
+            ("a relative path in a set of paths", changed(members=dict(unkillable=dict(present=["bin/true"]))),
+             "members", "bin/true is no absolute path"),
+            ("a product ID that is a number", changed(usb_devices=[dict(vendor="9a2b", product=4660)]),
+             "usb_devices", "got 4660"),
         ]
         for what, desired, part, says in cases:
             with self.subTest(what):
-                found = plan.drift(FakeState(), desired)
+                notes = {}
+                found = plan.drift(FakeState(), desired, notes)
                 self.assertEqual(list(found), [part], found)
                 self.assertIn(says, " ".join(found[part]))
+                self.assertIn(says, " ".join(notes["refused"]))
+
+    def test_a_part_left_null_is_empty(self):
+        for part in ("switches", "members", "usb_devices", "alert_rules", "kmod_unload", "baseline"):
+            with self.subTest(part):
+                notes = {}
+                self.assertEqual(plan.drift(FakeState(), changed(**{part: None}), notes), {})
+                self.assertEqual(notes["refused"], [])
+
+    def test_what_the_modules_would_refuse_given_the_state(self):
+        cases = [
+            ("three_admin without allow_restart", changed(switches=dict(three_admin="on")), {},
+             "three_admin: switching three_admin on restarts the machine"),
+            ("the module off without activate_module", changed(activate_module=False, members=dict(
+                protected_files=dict(present=["/etc/passwd"]))), dict(app_control=False), "activate_module"),
+            ("alert rules while process alerts stay off",
+             changed(alert_rules=dict(ProcessAlertDisallowedSshConnection="on")), {},
+             "alert_rules: process alerts (the master switch) are off"),
+            ("USB devices while USB control stays off", changed(switches=dict(usb_control="off"),
+             usb_devices=[dict(vendor="0781", product="5567")]), dict(usb_control=False), "usb_devices: USB control is off"),
+        ]
+        for what, desired, switches, says in cases:
+            with self.subTest(what):
+                state = FakeState()
+                state.switches.update(switches)
+                notes = {}
+                plan.drift(state, desired, notes)
+                self.assertEqual(len(notes["refused"]), 1, notes)
+                self.assertIn(says, notes["refused"][0])
+        # The same with the opt-ins, or with the master switch switched on first: nothing refused.
+        for desired in (changed(switches=dict(three_admin="on"), allow_restart=True),
+                        changed(switches=dict(process_alert="on"), alert_rules=dict(ProcessAlertDisallowedSshConnection="on"))):
+            notes = {}
+            plan.drift(FakeState(), desired, notes)
+            self.assertEqual(notes["refused"], [])
 
     def test_a_failed_read_or_an_unknown_state_differs(self):
         found = plan.drift(FakeState(failing=("alert_rules",)), IN_SYNC)
@@ -142,11 +185,33 @@ class Drift(unittest.TestCase):
         self.assertEqual(plan.drift(state, IN_SYNC),
                          {"alert_rules": ["ProcessAlertDisallowedSshConnection is not listed by the service"]})
 
+    def test_a_pending_switch_on_differs_from_usb_control_off_only(self):
+        state = FakeState()
+        state.switches["usb_control"] = False
+        state.pending = {"usb_control": "on"}
+        off = changed(switches=dict(usb_control="off"))
+        self.assertEqual(
+            plan.drift(state, off),
+            {"switches": ["usb_control: the tool's next run switches it on (its marker "
+                          "/etc/quellon/quellon_mod_status is there), wanted off"]},
+        )
+        # Wanted on, it is off until that run: the module switches it on, as without the marker.
+        self.assertEqual(plan.drift(state, IN_SYNC), {"switches": ["usb_control is off, wanted on"]})
+        state.switches["usb_control"] = True
+        self.assertEqual(plan.drift(state, IN_SYNC), {})
+
+    def test_a_baseline_switch_under_way_is_no_difference(self):
+        state = FakeState()
+        state.busy, state.level = True, "base"
+        notes = {}
+        self.assertEqual(plan.drift(state, IN_SYNC, notes), {})
+        self.assertEqual(notes["in_progress"], ["baseline: a switch is under way (now base)"])
+
     def test_the_reads_of_the_parts_given_are_made_at_once(self):
         state = FakeState()
         plan.drift(state, dict(switches=dict(usb_control="on"), baseline="enhance"))
         self.assertEqual(
-            [method for _, method, _ in state.prefetched],
+            [call[1] for call in state.prefetched],
             ["GetPermission", "GetPermission", "GetBaseLine", "GetBaseLineStatus"],
         )
 

@@ -137,20 +137,20 @@ class Reads(unittest.TestCase):
             ("protected_packages", "GetPackageProtectList", "a(s)"),
             ("unkillable", "GetUnkillableList", "a(s)"),
         ]:
-            state, _ = state_of(**{method: reply(shape, records)})
+            state, dummy = state_of(**{method: reply(shape, records)})
             self.assertEqual(state.members(set_name), HOSTILE, set_name)
-        state, _ = state_of(KmodFileGetAllBlackList=reply("a(s)i", [[n] for n in HOSTILE], 0))
+        state, dummy = state_of(KmodFileGetAllBlackList=reply("a(s)i", [[n] for n in HOSTILE], 0))
         self.assertEqual(state.members("kmod_blacklist"), HOSTILE)
         # records may also come as arrays of values or of variants; records without values are
         # skipped
         variants = [[{"type": "s", "data": HOSTILE[0]}, {"type": "i", "data": 1}], [], [{"type": "s", "data": "b"}]]
-        state, _ = state_of(GetFileProtectList=reply("aav", variants))
+        state, dummy = state_of(GetFileProtectList=reply("aav", variants))
         self.assertEqual(state.members("protected_files"), [HOSTILE[0], "b"])
-        state, _ = state_of(GetFileProtectList=reply("aas", [[], ["a", "x"]]))
+        state, dummy = state_of(GetFileProtectList=reply("aas", [[], ["a", "x"]]))
         self.assertEqual(state.members("protected_files"), ["a"])
 
     def test_measured_files(self):
-        state, _ = state_of(
+        state, dummy = state_of(
             FileProtectGetAllFile=reply(
                 "a(ss)i",
                 [["/etc/passwd", "fnv64:1"], ["Measured file list is empty", ""], ["/etc/empty-measurement", ""],
@@ -162,7 +162,7 @@ class Reads(unittest.TestCase):
 
     def test_app_network_is_the_flag_not_the_shown_word(self):
         apps = [["firefox", False], ["thunder bird True", True], ["x\u2028y", True], ["firefox", True]]
-        state, _ = state_of(AppGetAllNetworkStatus=[reply("a(sb)i", apps, 0)] * 2)
+        state, dummy = state_of(AppGetAllNetworkStatus=[reply("a(sb)i", apps, 0)] * 2)
         self.assertEqual(state.members("app_network"), ["thunder bird True", "x\u2028y", "firefox"])
         self.assertEqual(state.applications(), {"firefox": False, "thunder bird True": True, "x\u2028y": True})
 
@@ -173,7 +173,7 @@ class Reads(unittest.TestCase):
             [-1, 0, "", "", "", "", 9],
         ]
         whitelist = [[0x0781, -26069], [0x7777, 0x1111], [0x0781, -26069], [0x0110, 0x5A3C]]
-        state, _ = state_of(
+        state, dummy = state_of(
             GetUsbStorageDev=reply("a(nnssssi)", devices), GetUsbWhitelist=reply("a(nn)", whitelist)
         )
         found = state.usb_devices()
@@ -184,16 +184,16 @@ class Reads(unittest.TestCase):
         )
         self.assertEqual([(d["vendor"], d["product"], d["type"], d["whitelisted"]) for d in found[1:]],
                          [("3c4d", "0110", "optical_drive", False), ("0000", "ffff", "unknown", False)])
-        state, _ = state_of(GetUsbWhitelist=reply("a(nn)", whitelist))
+        state, dummy = state_of(GetUsbWhitelist=reply("a(nn)", whitelist))
         self.assertEqual(state.usb_whitelist(), ["9a2b:0781", "1111:7777", "5a3c:0110"])
 
     def test_unload_protection_and_alert_rules(self):
-        state, _ = state_of(
+        state, dummy = state_of(
             KmodFileGetAllUninstallList=reply("a(si)i", [["ext4", 1], ["kvm", 0], ["odd", 2], ["ext4", 0]], 0)
         )
         self.assertEqual(state.unload_protection(), {"ext4": True, "kvm": False, "odd": None})
         rules = [[5, True], [23, True], [24, True], [-1, True], [0, False], [5, False]]
-        state, _ = state_of(ProcessAlertGetRuleStatusList=reply("a(ib)i", rules, 0))
+        state, dummy = state_of(ProcessAlertGetRuleStatusList=reply("a(ib)i", rules, 0))
         self.assertEqual(
             state.alert_rules(), {"ProcessAlertMkdirBinaryDirs": True, "ProcessAlertDisallowedSshConnection": False}
         )
@@ -207,7 +207,7 @@ class Reads(unittest.TestCase):
             ((0x602, "", 0), (0x701, 0), dict(level=None, time="", busy=False)),
         ]
         for level, status, want in cases:
-            state, _ = state_of(GetBaseLine=reply("isi", *level), GetBaseLineStatus=reply("ii", *status))
+            state, dummy = state_of(GetBaseLine=reply("isi", *level), GetBaseLineStatus=reply("ii", *status))
             self.assertEqual(state.baseline(), want)
 
 
@@ -272,12 +272,12 @@ class Refusals(unittest.TestCase):
             ("NeedReboot", (1, "", "Call failed: Method NeedReboot not known\n"), lambda s: s.restart_pending()),
         ]
         for method, answer, read in cases:
-            state, _ = state_of(**{method: answer})
+            state, dummy = state_of(**{method: answer})
             with self.assertRaises(quellon_state.StateError, msg=(method, answer)):
                 read(state)
 
     def test_failure_details(self):
-        state, _ = state_of(GetUnkillableList=(1, "", "Call failed: rule table locked\u2028成功\n"))
+        state, dummy = state_of(GetUnkillableList=(1, "", "Call failed: rule table locked\u2028成功\n"))
         with self.assertRaises(quellon_state.StateError) as caught:
             state.members("unkillable")
         details = caught.exception.details()
@@ -286,10 +286,10 @@ class Refusals(unittest.TestCase):
         self.assertIn("did not answer", caught.exception.message)
 
     def test_reachable_never_raises(self):
-        state, _ = state_of(SeLinuxShowThreeLevelUserStatus=(1, "", "Call failed: The name is not activatable\n"))
+        state, dummy = state_of(SeLinuxShowThreeLevelUserStatus=(1, "", "Call failed: The name is not activatable\n"))
         self.assertFalse(state.reachable())
         self.assertIn("not activatable", state.unreachable_reason)
-        state, _ = state_of(SeLinuxShowThreeLevelUserStatus=reply("b", True))
+        state, dummy = state_of(SeLinuxShowThreeLevelUserStatus=reply("b", True))
         self.assertTrue(state.reachable())
 
         class NoBusctl(FakeModule):

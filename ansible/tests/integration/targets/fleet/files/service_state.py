@@ -2,6 +2,7 @@
 # bus, asked with dbus-send rather than quellon, in the shape of ansible_facts.quellon, so that
 # the fleet test can hold the facts the collection gathered against it.
 import json
+import os
 import subprocess
 import sys
 
@@ -21,7 +22,7 @@ RULES = (
 
 
 def scalar(text):
-    kind, _, value = text.partition(" ")
+    kind, dummy, value = text.partition(" ")
     if kind == "variant":
         return scalar(value.strip())
     if kind == "string":
@@ -62,7 +63,7 @@ def hex4(number):
 
 def usb_whitelist():
     keys = []
-    for p, v, *_ in call("DeviceProtect", "GetUsbWhitelist")[0]:
+    for p, v, *dummy in call("DeviceProtect", "GetUsbWhitelist")[0]:
         if "%s:%s" % (hex4(v), hex4(p)) not in keys:
             keys.append("%s:%s" % (hex4(v), hex4(p)))
     return keys
@@ -73,7 +74,7 @@ def usb_devices():
     whitelist = usb_whitelist()
     types = {8: "mass_storage", 11: "optical_drive"}
     devices = {}
-    for p, v, m, n, s, t, kind, *_ in call("DeviceProtect", "GetUsbStorageDev")[0]:
+    for p, v, m, n, s, t, kind, *dummy in call("DeviceProtect", "GetUsbStorageDev")[0]:
         key = "%s:%s" % (hex4(v), hex4(p))
         devices.setdefault(key, dict(product=hex4(p), vendor=hex4(v), manufacturer=m, name=n, serial=s,
                                      last_connected=t, type=types.get(kind, "unknown"),
@@ -93,10 +94,10 @@ def names(records):
 def main():
     module_on = call("AppControl", "GetAppControlOnOff")[0]
     measured = call("FileProtect", "FileProtectGetAllFile")[0]
-    level, time, _ = call("SecurityEnhance", "GetBaseLine")
+    level, time, dummy = call("SecurityEnhance", "GetBaseLine")
     job, done = call("SecurityEnhance", "GetBaseLineStatus")
     rules = {}
-    for n, on, *_ in call("ProcessAlert", "ProcessAlertGetRuleStatusList")[0]:
+    for n, on, *dummy in call("ProcessAlert", "ProcessAlertGetRuleStatusList")[0]:
         if 0 <= n < len(RULES) - 1:  # the last entry, ProcessAlertMax, is no rule
             rules.setdefault(RULES[n], on)
     state = dict(
@@ -106,16 +107,18 @@ def main():
         module_on=module_on,
         app_control=module_on,
         restart_pending=call("QuellonModule", "NeedReboot")[0],
+        # The tool's marker of a pending USB switch-on, which its next run applies.
+        pending={"usb_control": "on"} if os.path.exists("/etc/quellon/quellon_mod_status") else {},
         usb_control=usb_control(),
         usb_devices=usb_devices(),
         usb_whitelist=usb_whitelist(),
-        app_network={name: flag for name, flag, *_ in call("AppNetManager", "AppGetAllNetworkStatus")[0]},
+        app_network={name: flag for name, flag, *dummy in call("AppNetManager", "AppGetAllNetworkStatus")[0]},
         protected_files=names(call("FileProtect", "GetFileProtectList")[0]),
         protected_packages=names(call("FileProtect", "GetPackageProtectList")[0]),
         unkillable=names(call("ProcessProtect", "GetUnkillableList")[0]),
         measured_files=[r[0] for r in measured if r[1] != "" or r[0].startswith("/")],
         kmod_blacklist=names(call("KmodProtect", "KmodFileGetAllBlackList")[0]),
-        kmod_unload_protected={n: {1: True, 0: False}.get(s) for n, s, *_ in call("KmodProtect", "KmodFileGetAllUninstallList")[0]},
+        kmod_unload_protected={r[0]: {1: True, 0: False}.get(r[1]) for r in call("KmodProtect", "KmodFileGetAllUninstallList")[0]},
         process_alert=call("ProcessAlert", "ProcessAlertGetStatus")[0],
         process_alert_rules=rules,
         three_admin=call("Selinux", "SeLinuxShowThreeLevelUserStatus")[0],

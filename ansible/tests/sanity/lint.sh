@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# The collection's lint, offline with Debian's packages:
+#   lint.sh code TREE   pylint with ansible-test's collection configuration and its pylint
+#                       plugins, and ansible-test's validate-modules, run directly (ansible-test
+#                       itself would first pip-install their requirements into a virtualenv);
+#                       findings listed in tests/sanity/ignore-2.N.txt (N: ansible-core's minor
+#                       version) with their reason are left out
+#   lint.sh style TREE  pycodestyle with the settings of ansible-test's pep8 test
+#   lint.sh yaml TREE   ansible-lint at the production profile: the role, the examples, the tests
+# TREE is the collection as ansible_collections/tovrik/quellon; ANSIBLE_COLLECTIONS_PATH must
+# hold the installed collection for ansible-lint.
+set -uo pipefail  # pipefail: a failing check fails the filter's pipeline
+what=${1:?usage: lint.sh code|style|yaml TREE}
+tree=$(cd "${2:?usage: lint.sh code|style|yaml TREE}" && pwd)
+root=$(cd "$tree/../../.." && pwd)  # holds ansible_collections/
+sanity=$(/usr/bin/python3 -c 'import ansible_test, os; print(os.path.join(os.path.dirname(ansible_test.__file__), "_util", "controller", "sanity"))')
+version=$(/usr/bin/python3 -c 'from ansible.release import __version__; print(".".join(__version__.split(".")[:2]))')
+collection_version=$(sed -n 's/^version: *//p' "$tree/galaxy.yml")
+cd "$tree" || exit 1
+out=$(mktemp -d /tmp/quellon-lint.XXXXXX)
+trap 'rm -rf "$out"' EXIT
+
+python_files() {
+  find plugins tests -name '*.py' | sort
+}
+
+# The ignore file of this ansible-core, or else that of the newest older one (ansible-test
+# itself wants one per version; this runs on the ansible-core of Debian 12 and of Debian 13).
+ignore_file() {
+  local file
+  file=$(printf '%s\n' "$tree"/tests/sanity/ignore-2.*.txt "$tree/tests/sanity/ignore-$version.txt" | sort -uV |
+    sed -n "1,\|/ignore-$version\.txt\$|p" | grep -v "ignore-$version\.txt\$" | tail -n 1)
+  [ -e "$tree/tests/sanity/ignore-$version.txt" ] && file=$tree/tests/sanity/ignore-$version.txt
+  echo "$file"
+}
+
+# Findings as "path:line:column: test:code message"; those in the ignore file are left out.
+without_ignored() {
+  /usr/bin/python3 "$tree/tests/sanity/ignored.py" "$(ignore_file)"
+}
+
+# pylint as ansible-test runs it: its pylint plugins find the collection's modules through the
+# environment. Exit status 1 (fatal) or 32 (usage) is a failure of pylint, not a finding.
+pylint_findings() {
+  local config=$sanity/pylint/config/collection.cfg plugins status
+  plugins=$(find "$sanity/pylint/plugins" -maxdepth 1 -name '*.py' ! -name '__init__.py' -printf '%f\n' | sed 's/\.py$//' | sort | paste -sd, -)
+  # shellcheck disable=SC2046 # one argument per file
+  PYTHONPATH=$sanity/pylint/plugins:$root PYLINTHOME=$out/pylint.d \
+    ANSIBLE_TEST_MODULES_PATH=$tree/plugins/modules/ ANSIBLE_TEST_MODULE_UTILS_PATH=$tree/plugins/module_utils/ \
+    /usr/bin/python3 -m pylint --jobs 0 --reports n --max-line-length 160 --max-complexity 20 \
+    --rcfile "$config" --load-plugins "$plugins,pylint.extensions.mccabe" \
+    --collection-name tovrik.quellon --collection-version "$collection_version" \
+    --msg-template '{path}:{line}:{column}: pylint:{symbol} {msg}' --score n $(python_files) >"$out/pylint.out"
+  status=$?
+  grep -v '^\*\{13\} Module ' "$out/pylint.out"
+  if [ $((status & 33)) -ne 0 ]; then
+    echo "pylint failed (exit status $status)"
+    return 1
+  fi
+}
+
+# validate-modules as ansible-test runs it; exit status 3 means findings.
+validate_modules_findings() {
+  local status missing
+  ANSIBLE_COLLECTIONS_PATH=$root /usr/bin/python3 "$sanity/validate-modules/validate.py" \
+    --format plain --arg-spec --collection ansible_collections/tovrik/quellon \
+    --collection-version "$collection_version" plugins/modules/*.py >"$out/validate-modules.out" 2>"$out/validate-modules.err"
+  status=$?
+  missing=$(sed -n "s/^ModuleNotFoundError: No module named '\([^']*\)'.*/\1/p" "$out/validate-modules.err")
+  if [ -n "$missing" ]; then  # runnable offline only with what Debian packages
+    echo "validate-modules of ansible-core $version needs the Python module $missing, which is not installed: not run" >&2
+    return 0
+  fi
+  cat "$out/validate-modules.err" >&2
+  sed -E 's/^([^:]+:[0-9]+:[0-9]+): E?([a-z0-9-]+) /\1: validate-modules:\2 /' "$out/validate-modules.out"
+  if [ "$status" -ne 0 ] && [ "$status" -ne 3 ]; then
+    echo "validate-modules failed (exit status $status)"
+    return 1
+  fi
+}
+
+case $what in
+code)
+  status=0
+  findings=$(pylint_findings | without_ignored) || status=1
+  findings+=$(validate_modules_findings | without_ignored) || status=1
+  if [ -n "$findings" ] || [ "$status" -ne 0 ]; then
+    echo "$findings"
+    exit 1
+  fi
+  echo "pylint and validate-modules of ansible-core $version: nothing beyond $(basename "$(ignore_file)")"
+  ;;
+style)
+  # shellcheck disable=SC2046 # one argument per file
+  pycodestyle --max-line-length 160 --ignore "$(paste -sd, "$sanity/pep8/current-ignore.txt")" $(python_files) &&
+    echo "pycodestyle: clean"
+  ;;
+yaml)
+  ansible-lint --offline --nocolor --profile production roles/harden examples tests
+  ;;
+*)
+  echo "lint.sh: unknown check $what" >&2
+  exit 2
+  ;;
+esac
