@@ -184,6 +184,8 @@ def _pending(drift, state):
             found += [item if isinstance(item, str) else json.dumps(item, sort_keys=True) for item in pending]
         elif pending:
             found.append(str(pending))
+    # work the service has under way (a baseline switch), which drift lists apart from differences
+    found += [str(item) for item in (drift or {}).get("in_progress") or []]
     return sorted(set(found))
 
 

@@ -112,6 +112,8 @@ class HostResult(unittest.TestCase):
         result = host(facts(restart_pending=True, pending={"baseline": "enhance under way"}), IN_SYNC)
         self.assertEqual(result["pending"], ["baseline: enhance under way"])
         self.assertTrue(result["restart_pending"])
+        drift = dict(IN_SYNC, pending={"usb_control": "on"}, in_progress=["baseline: a switch is under way (now base)"])
+        self.assertEqual(host(facts(), drift)["pending"], ["baseline: a switch is under way (now base)", "usb_control: on"])
         self.assertEqual(host(facts(), IN_SYNC)["pending"], [])
         self.assertFalse(host(facts(), IN_SYNC)["restart_pending"])
 
