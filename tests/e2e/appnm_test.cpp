@@ -139,9 +139,11 @@ const Case kListCases[] = {
      {"appnm", "list"},
      R"({"methods": {"AppGetAllNetworkStatus": [{"signature": "aavi", "values": [[
          ["a", true, "extra"], [], ["b"], [7, true], ["c", 1], ["d", false]], 0]}]}})",
-     kZhHeader + Row("a", "False") + Row("d", "True"),
+     "reply list of signature \"aav\" does not store as \"a(sb)\"\n",
      {"AppGetAllNetworkStatus []"},
-     {"ACTION 执行命令 QUellon appnm list"}},
+     {"ACTION 执行命令 QUellon appnm list",
+      "ERROR dbus接口调用出错: reply list of signature \"aav\" does not store as \"a(sb)\""},
+     255},
     {"NonZeroResultCodeFails",
      {"appnm", "list"},
      R"({"methods": {"AppGetAllNetworkStatus": [{"signature": "a(sb)i",
