@@ -4,7 +4,7 @@
 #   sbin/quellon, /etc/quellon/lang/{lang,output}.json, the bash completion "quellon" in
 #   bash-completion's directory (loaded on demand), the man page quellon(8) (compressed), the
 #   empty log directory /var/log/quellon (the tool writes its log there but never creates it),
-#   and the package's copyright and changelog under share/doc/quellon.
+#   and the package's copyright, changelog and README.Debian under share/doc/quellon.
 # Component "sim" (installed only when asked for: cmake --install BUILD --component sim; the
 # package quellon-sim): the stand-in hardening service libexec/quellon-sim, its system-bus
 # policy, its D-Bus activation file and systemd unit (the first call to the name starts it), its
@@ -79,6 +79,7 @@ add_custom_command(
   COMMENT "Compressing the changelog")
 add_custom_target(quellon-changelog ALL DEPENDS ${QUELLON_CHANGELOG})
 install(FILES ${QUELLON_CHANGELOG} ${CMAKE_SOURCE_DIR}/dist/deb/copyright
+              ${CMAKE_SOURCE_DIR}/dist/deb/README.Debian
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quellon COMPONENT quellon)
 install(FILES ${QUELLON_CHANGELOG} ${CMAKE_SOURCE_DIR}/dist/deb/copyright
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quellon-sim COMPONENT sim EXCLUDE_FROM_ALL)

@@ -245,29 +245,43 @@ void CheckStores(const bus::Values& values) {
   if (bus::StoreBool(values).ok() != (n == 1 && is(0, 'b'))) Broken("StoreBool", values);
   if (bus::StoreInt(values).ok() != (n == 1 && isInteger(0))) Broken("StoreInt", values);
   if (bus::StoreString(values).ok() != (n == 1 && is(0, 's'))) Broken("StoreString", values);
-  auto records = bus::StoreRecords(values);
-  if (records.ok() != (n == 1 && is(0, 'a'))) Broken("StoreRecords", values);
-  if (records && records->size() != values[0].items.size()) Broken("StoreRecords size", values);
-  if (records)
-    for (const bus::Record& record : records.value()) (void)bus::Text(record);
-  bool recordsStatus = n == 2 && is(0, 'a') && isInteger(1);
-  if (bus::StoreRecordsStatus(values).ok() != recordsStatus) Broken("StoreRecordsStatus", values);
   (void)bus::Text(values);
+}
+
+// A list of records read from the message gives back the records built, on every walk.
+void CheckRecords(sd_bus_message* m, const bus::Values& values, bool withStatus) {
+  if (sd_bus_message_rewind(m, 1) < 0) fuzz::Fail("cannot rewind the message\n");
+  auto reply = bus::DecodeList(m);
+  if (!reply) fuzz::Fail("list decoder failed: %s\n", reply.error().c_str());
+  const bus::Values& built = values[0].items;
+  for (int walk = 0; walk < 2; ++walk) {
+    size_t k = 0;
+    for (const bus::Record& record : reply->records) {
+      if (k >= built.size() || record.size() != built[k].items.size()) Broken("records", values);
+      for (size_t j = 0; j < record.size(); ++j)
+        if (!Same(record[j], built[k].items[j])) Broken("record member", values);
+      ++k;
+    }
+    if (k != built.size() || reply->records.size() != k) Broken("record count", values);
+  }
+  if (withStatus ? !bus::StoreRecordsStatus(std::move(reply.value())).ok()
+                 : !bus::StoreRecords(std::move(reply.value())).ok())
+    Broken("stored list", values);
 }
 
 // A reply whose signature has a declared shape stores as the operation stores it; the plain
 // shapes agree with their stores exactly.
-void CheckShapes(const std::string& signature, const bus::Values& values) {
+void CheckShapes(sd_bus_message* m, const std::string& signature, const bus::Values& values) {
   auto has = [&](const char* shape) { return bus::ShapeMismatch({shape}, signature).empty(); };
   if (has("") != bus::StoreNone(values).ok()) Broken("shape \"\"", values);
   if (has("b") != bus::StoreBool(values).ok()) Broken("shape b", values);
   if (has("I") != bus::StoreInt(values).ok()) Broken("shape I", values);
   if (has("s") != bus::StoreString(values).ok()) Broken("shape s", values);
   for (const char* list : {"a(s)", "a(nnssssi)", "a(nn)"}) {
-    if (has(list) && !bus::StoreRecords(values).ok()) Broken(list, values);
+    if (has(list)) CheckRecords(m, values, false);
   }
   for (const char* list : {"a(sb)I", "a(ss)I", "a(s)I", "a(si)I", "a(ib)I"}) {
-    if (has(list) && !bus::StoreRecordsStatus(values).ok()) Broken(list, values);
+    if (has(list)) CheckRecords(m, values, true);
   }
 }
 
@@ -314,7 +328,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t k = 0; k < want.size(); ++k)
       if (!Same(want[k], got.value()[k])) Mismatch(signature, want, got.value());
     CheckStores(got.value());
-    CheckShapes(signature, got.value());
+    CheckShapes(m, signature, got.value());
   }
   sd_bus_message_unref(m);
   return 0;

@@ -47,6 +47,7 @@ cat >"$work/product.expected" <<'EOF'
 /etc/quellon/lang/output.json
 /usr/sbin/quellon
 /usr/share/bash-completion/completions/quellon
+/usr/share/doc/quellon/README.Debian
 /usr/share/doc/quellon/changelog.gz
 /usr/share/doc/quellon/copyright
 /usr/share/man/man8/quellon.8.gz
@@ -66,6 +67,10 @@ check "default install: the empty log directory (0755)" \
   "$product/var/log/quellon"
 check "default install: the changelog is the packaging changelog, compressed" \
   cmp "$source/dist/deb/changelog" <(gzip -dc "$product/usr/share/doc/quellon/changelog.gz")
+check "default install: README.Debian says how a runtime fix reaches the static runtime" \
+  grep -q 'static-libstdc++ -static-libgcc' "$product/usr/share/doc/quellon/README.Debian"
+check "default install: the binary loads no shared libstdc++ (as README.Debian says)" \
+  bash -c '! readelf -d "$1" | grep -q "libstdc++\|libgcc_s"' bash "$product/usr/sbin/quellon"
 
 # --- the stand-in service component -------------------------------------------------------
 sim=$work/sim

@@ -272,34 +272,6 @@ std::vector<std::string_view> CompleteTypes(std::string_view signature) {
   return types;
 }
 
-// The members of a structure's signature: "(si)" gives "s", "i".
-std::vector<std::string_view> Members(std::string_view structure) {
-  return CompleteTypes(structure.substr(1, structure.size() - 2));
-}
-
-bool IsBasic(std::string_view type) {
-  return type.size() == 1 && std::string_view("ybnqiuxtdsogh").find(type[0]) != type.npos;
-}
-
-// Whether a list element of type `element` can be read as a record declared as `record` (a
-// structure): that structure or another one of basic members (or variants), an array of
-// variants, a plain value or an array of plain values of the record's first member type, or a
-// variant (whose contents are typed only as they arrive).
-bool FitsRecord(std::string_view element, std::string_view record) {
-  const std::vector<std::string_view> members = Members(record);
-  const std::string_view first = members.empty() ? std::string_view() : members.front();
-  if (element == "v" || element == "av") return true;
-  if (IsBasic(first) && (element == first || (element.size() == 2 && element[0] == 'a' &&
-                                              element.substr(1) == first))) {
-    return true;
-  }
-  if (element.empty() || element.front() != '(') return false;
-  for (std::string_view member : Members(element)) {
-    if (!IsBasic(member) && member != "v") return false;
-  }
-  return true;
-}
-
 // The type code that names a complete type in a message: '(' as 'r', '{' as 'e'.
 char CodeOf(std::string_view type) {
   return type.front() == '(' ? 'r' : type.front() == '{' ? 'e' : type.front();
@@ -312,7 +284,7 @@ std::optional<std::string> CompleteTypeMismatch(std::string_view declared, std::
     return TypeMismatch(CodeOf(got), NameOf(declared[0]));
   }
   if (got.front() != 'a') return TypeMismatch(CodeOf(got), NameOf('a'));
-  if (FitsRecord(got.substr(1), declared.substr(1))) return std::nullopt;
+  if (got == declared) return std::nullopt;
   return "reply list of signature \"" + std::string(got) + "\" does not store as \"" +
          std::string(declared) + "\"";
 }
@@ -377,6 +349,27 @@ std::string Text(const Values& values) {
   return out;
 }
 
+void AppendText(std::string& out, const Records& records) {
+  // Measured first, so that a text as large as the reply is made without growing in steps.
+  size_t length = 2;
+  for (const Record& record : records) length += Text(record).size() + 1;
+  out.reserve(out.size() + length);
+  out += '[';
+  bool first = true;
+  for (const Record& record : records) {
+    if (!first) out += ' ';
+    first = false;
+    out += Text(record);
+  }
+  out += ']';
+}
+
+std::string Text(const Records& records) {
+  std::string out;
+  AppendText(out, records);
+  return out;
+}
+
 Result<Nothing> StoreNone(const Values& reply) {
   return StoreChecked<Nothing>(reply, "", [](const Values&) { return Nothing{}; });
 }
@@ -393,28 +386,84 @@ Result<std::string> StoreString(const Values& reply) {
   return StoreChecked<std::string>(reply, "s", [](const Values& r) { return r[0].text; });
 }
 
-namespace {
-Records AsRecords(const Value& array) {
-  Records records;
-  records.reserve(array.items.size());
-  for (const Value& element : array.items) {
-    if (element.IsList())
-      records.push_back(element.items);
-    else
-      records.push_back(Record{element});
+Result<Records> StoreRecords(ListReply reply) {
+  if (!reply.rest.empty()) return Result<Records>::Fail(CountMismatch(reply.rest.size() + 1, 1));
+  return std::move(reply.records);
+}
+
+Result<StatusRecords> StoreRecordsStatus(ListReply reply) {
+  if (std::optional<std::string> why = Mismatch("I", TypesOf(reply.rest))) {
+    if (reply.rest.size() != 1) why = CountMismatch(reply.rest.size() + 1, 2);
+    return Result<StatusRecords>::Fail(std::move(*why));
   }
-  return records;
+  return StatusRecords{std::move(reply.records), reply.rest[0].integer};
+}
+
+void Records::Unref::operator()(sd_bus_message* message) const {
+  sd_bus_message_unref(message);
+}
+
+Records::Records(sd_bus_message* message, std::string members, size_t count)
+    : message_(sd_bus_message_ref(message), Unref()), members_(std::move(members)), count_(count) {}
+
+Records::Iterator Records::begin() const {
+  if (!message_ || count_ == 0) return end();
+  return Iterator(message_.get(), members_);
+}
+
+namespace {
+// Opens the list at the start of the message's body.
+int EnterList(sd_bus_message* message, const std::string& members) {
+  int r = sd_bus_message_rewind(message, 1);
+  if (r < 0) return r;
+  return sd_bus_message_enter_container(message, 'a', ("(" + members + ")").c_str());
+}
+
+// The next record of the open list into `record`: 1, or 0 at the end of the list.
+int ReadRecord(sd_bus_message* message, const char* members, Record& record) {
+  record.clear();
+  int r = sd_bus_message_enter_container(message, 'r', members);
+  if (r <= 0) return r;
+  r = ReadValues(message, record);
+  if (r < 0) return r;
+  r = sd_bus_message_exit_container(message);
+  return r < 0 ? r : 1;
 }
 }  // namespace
 
-Result<Records> StoreRecords(const Values& reply) {
-  return StoreChecked<Records>(reply, "a", [](const Values& r) { return AsRecords(r[0]); });
+Records::Iterator::Iterator(sd_bus_message* message, const std::string& members)
+    : message_(message), members_(members) {
+  if (EnterList(message_, members) <= 0)
+    message_ = nullptr;
+  else
+    Next();
 }
 
-Result<StatusRecords> StoreRecordsStatus(const Values& reply) {
-  return StoreChecked<StatusRecords>(reply, "aI", [](const Values& r) {
-    return StatusRecords{AsRecords(r[0]), r[1].integer};
-  });
+void Records::Iterator::Next() {
+  if (message_ && ReadRecord(message_, members_.c_str(), record_) <= 0) message_ = nullptr;
+}
+
+Result<ListReply> DecodeList(sd_bus_message* message) {
+  char type = 0;
+  const char* contents = nullptr;
+  int r = sd_bus_message_peek_type(message, &type, &contents);
+  if (r < 0) return Result<ListReply>::Fail(SystemErrorText(r));
+  if (r == 0 || type != 'a' || !contents || contents[0] != '(')
+    return Result<ListReply>::Fail(SystemErrorText(-EBADMSG));
+  const std::string list = contents;
+  const std::string members = list.substr(1, list.size() - 2);
+  // Every record is read once here, so that a list that does not decode fails before any of it
+  // is used; none is kept.
+  r = EnterList(message, members);
+  size_t count = 0;
+  Record record;
+  while (r > 0 && (r = ReadRecord(message, members.c_str(), record)) > 0) ++count;
+  if (r >= 0) r = sd_bus_message_exit_container(message);
+  ListReply reply;
+  if (r >= 0) r = ReadValues(message, reply.rest);
+  if (r < 0) return Result<ListReply>::Fail(SystemErrorText(r));
+  reply.records = Records(message, members, count);
+  return reply;
 }
 
 void Connection::Closer::operator()(sd_bus* bus) const {
@@ -429,25 +478,35 @@ Result<Connection> Connection::Open() {
   return Connection(bus);
 }
 
-Result<Values> Connection::Call(Object object, const char* member, Shape shape, Args args) {
+template <class T>
+Result<T> Connection::Receive(Object object, const char* member, Shape shape, Args args,
+                              Result<T> (*decode)(sd_bus_message*)) {
   sd_bus_message* raw = nullptr;
   int r = sd_bus_message_new_method_call(bus_.get(), &raw, kServiceName, object.path,
                                          object.interface, member);
-  if (r < 0) return Result<Values>::Fail(SystemErrorText(r));
+  if (r < 0) return Result<T>::Fail(SystemErrorText(r));
   Message call(raw);
   for (const Arg& arg : args) {
     r = AppendArg(call.get(), arg);
-    if (r < 0) return Result<Values>::Fail(SystemErrorText(r));
+    if (r < 0) return Result<T>::Fail(SystemErrorText(r));
   }
   ErrorFree error;
   sd_bus_message* rawReply = nullptr;
   r = ahead::Call(bus_.get(), call.get(), &error.error, &rawReply);
-  if (r < 0) return Result<Values>::Fail(CallErrorText(error.error, r));
+  if (r < 0) return Result<T>::Fail(CallErrorText(error.error, r));
   Message reply(rawReply);
   const char* signature = sd_bus_message_get_signature(reply.get(), 1);
   std::string why = ShapeMismatch(shape, signature ? signature : "");
-  if (!why.empty()) return Result<Values>::Fail(std::move(why));
-  return Decode(reply.get());
+  if (!why.empty()) return Result<T>::Fail(std::move(why));
+  return decode(reply.get());
+}
+
+Result<Values> Connection::Call(Object object, const char* member, Shape shape, Args args) {
+  return Receive(object, member, shape, args, Decode);
+}
+
+Result<ListReply> Connection::CallList(Object object, const char* member, Shape shape, Args args) {
+  return Receive(object, member, shape, args, DecodeList);
 }
 
 Result<Values> Decode(sd_bus_message* message) {

@@ -2,8 +2,10 @@
 // and the generic values of its replies. No other file includes sd-bus.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -12,6 +14,7 @@
 #include <vector>
 
 struct sd_bus;
+struct sd_bus_message;
 
 namespace quellon::bus {
 
@@ -70,6 +73,9 @@ using Values = std::vector<Value>;
 // space-separated values in square brackets ([a b], [[0 true] [1 false]]).
 std::string Text(const Value& value);
 std::string Text(const Values& values);
+class Records;
+std::string Text(const Records& records);
+void AppendText(std::string& out, const Records& records);  // Text(records) after `out`
 
 // The outcome of a bus operation: a value, or the text of what went wrong (the D-Bus error's
 // message as the bus or the service gave it, the system's text for a failed connection, or
@@ -101,11 +107,69 @@ struct Nothing {};
 using Arg = std::variant<bool, int32_t, uint32_t, std::string_view>;
 using Args = std::initializer_list<Arg>;
 
-// A list reply read as records: each element of the reply's one array (structures, arrays,
-// variants or plain values) becomes one record, the list of its members. A plain element
-// becomes a record of one member.
+// A list reply read as records: each element of the reply's one array, a structure of exactly
+// the declared member types, becomes one record, the list of its members.
 using Record = Values;
-using Records = std::vector<Record>;
+
+// The records of a list reply. The reply stays as it arrived and each record is decoded when the
+// walk reaches it, so that a list costs little more than its message, however many records it
+// holds. The whole list was read once when it was stored: a walk cannot fail. One walk at a time
+// (each begin() starts from the first record again).
+class Records {
+ public:
+  class Iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = Record;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const Record*;
+    using reference = const Record&;
+
+    Iterator() = default;  // the end
+    const Record& operator*() const { return record_; }
+    const Record* operator->() const { return &record_; }
+    Iterator& operator++() {
+      Next();
+      return *this;
+    }
+    void operator++(int) { Next(); }
+    bool operator==(const Iterator& other) const { return AtEnd() == other.AtEnd(); }
+
+   private:
+    friend class Records;
+    explicit Iterator(sd_bus_message* message, const std::string& members);
+    void Next();
+    bool AtEnd() const { return message_ == nullptr; }
+
+    sd_bus_message* message_ = nullptr;
+    std::string members_;
+    Record record_;
+  };
+
+  Records() = default;  // no records
+  // The list at the start of `message`'s body, an array of structures of `members` ("si" for
+  // "a(si)"); `count` records were read from it.
+  Records(sd_bus_message* message, std::string members, size_t count);
+
+  size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  Iterator begin() const;
+  Iterator end() const { return Iterator(); }
+
+ private:
+  struct Unref {
+    void operator()(sd_bus_message* message) const;
+  };
+  std::shared_ptr<sd_bus_message> message_;
+  std::string members_;
+  size_t count_ = 0;
+};
+
+// A list reply as it is stored: the records of its first value and the values after it.
+struct ListReply {
+  Records records;
+  Values rest;
+};
 
 // The name a record carries: its first value when that is a STRING; null for a record without
 // values or whose first value is of another type.
@@ -116,11 +180,8 @@ inline const std::string* NameOf(const Record& record) {
 // What a reply must carry: its full D-Bus signature, one complete type per value in order, with
 // 'I' for a plain stored integer, which may arrive in any integer width. "" is no values at all.
 // An array of structures declares a list of records: the structure names the record's members
-// ("a(ib)" rows of rule number and state). A record may arrive as such a structure or as another
-// structure of basic members, as an array of variants, as a plain value or an array of plain
-// values of its first member's type, or in a variant; which records an operation then uses is
-// its own rule.
-// Everything else (other element types, deeper nesting) does not store.
+// ("a(ib)" rows of rule number and state), and the list must arrive with exactly these member
+// types. Everything else (other element types, other members, variants) does not store.
 struct Shape {
   const char* signature = "";
 
@@ -139,14 +200,14 @@ Result<Nothing> StoreNone(const Values& reply);        // no values at all
 Result<bool> StoreBool(const Values& reply);           // one BOOLEAN
 Result<int64_t> StoreInt(const Values& reply);         // one integer of any width
 Result<std::string> StoreString(const Values& reply);  // one STRING
-Result<Records> StoreRecords(const Values& reply);     // one ARRAY
+Result<Records> StoreRecords(ListReply reply);         // one ARRAY
 
 // A list reply followed by its status: one ARRAY, then one integer of any width.
 struct StatusRecords {
   Records records;
   int64_t status = 0;
 };
-Result<StatusRecords> StoreRecordsStatus(const Values& reply);  // ARRAY, integer
+Result<StatusRecords> StoreRecordsStatus(ListReply reply);  // ARRAY, integer
 
 // Starts the next `count` connections early, so that their handshakes with the bus daemon
 // (socket, authentication, Hello) overlap other work: the first at once, each further one while
@@ -179,13 +240,17 @@ class Connection {
   Result<std::string> CallString(Object o, const char* m, Args a = {}) {
     return Then(Call(o, m, Shape::String(), a), StoreString);
   }
+  // A reply whose first value is a list of records (see Shape): the list is checked whole and
+  // kept in the message, the values after it are read as Call reads them.
+  Result<ListReply> CallList(Object object, const char* member, Shape shape, Args args = {});
+
   // `list` is the list's signature, e.g. {"a(s)"}.
   Result<Records> CallRecords(Object o, const char* m, Shape list, Args a = {}) {
-    return Then(Call(o, m, list, a), StoreRecords);
+    return Then(CallList(o, m, list, a), StoreRecords);
   }
   // `listStatus` is the signature of the list and its status, e.g. {"a(ss)I"}.
   Result<StatusRecords> CallRecordsStatus(Object o, const char* m, Shape listStatus, Args a = {}) {
-    return Then(Call(o, m, listStatus, a), StoreRecordsStatus);
+    return Then(CallList(o, m, listStatus, a), StoreRecordsStatus);
   }
 
   sd_bus* raw() const { return bus_.get(); }
@@ -196,10 +261,15 @@ class Connection {
   };
   explicit Connection(sd_bus* bus) : bus_(bus) {}
 
-  template <class F>
-  static auto Then(Result<Values> reply, F store) -> decltype(store(reply.value())) {
-    if (!reply) return decltype(store(reply.value()))::Fail(reply.error());
-    return store(reply.value());
+  // The reply: the signature checked against the shape, then decoded by `decode`.
+  template <class T>
+  Result<T> Receive(Object object, const char* member, Shape shape, Args args,
+                    Result<T> (*decode)(sd_bus_message*));
+
+  template <class R, class F>
+  static auto Then(Result<R> reply, F store) -> decltype(store(std::move(reply.value()))) {
+    if (!reply) return decltype(store(std::move(reply.value())))::Fail(reply.error());
+    return store(std::move(reply.value()));
   }
 
   std::unique_ptr<sd_bus, Closer> bus_;

@@ -14,6 +14,7 @@
 namespace quellon::log {
 namespace {
 
+constexpr const char* kLogDirectory = "/var/log/quellon";
 constexpr const char* kLogPath = "/var/log/quellon/quellon-cli.log";
 constexpr mode_t kLogMode = 0666;
 
@@ -25,9 +26,18 @@ void PrintOpeningFailure(const std::string& why) {
   text::PrintLine(text::Sprintf("初始化日志记录器时发生错误：%s", why));
 }
 
-// Opens the log file as the logger keeps it, or -1 after printing why not. The directory is
-// not the tool's own: a link or a FIFO planted at the log's name is not followed, does not
-// block the run, and is not written to, nor is a file that has other names elsewhere.
+// Whether only root can put a name into `directory`: it is root's and writable by no one else.
+// A file there with further names elsewhere was then made there by root, and stays the log
+// when a user links it to a name of their own (as the kernel allows for a file they may write).
+bool OnlyRootNamesFilesIn(const char* directory) {
+  struct stat status {};
+  return ::lstat(directory, &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == 0 &&
+         (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// Opens the log file as the logger keeps it, or -1 after printing why not. A link or a FIFO
+// planted at the log's name is not followed, does not block the run, and is not written to;
+// nor is a file with other names where anyone but root can name files in the log's directory.
 int OpenLogFile() {
   text::FileDescriptor log(::open(
       kLogPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, kLogMode));
@@ -44,7 +54,7 @@ int OpenLogFile() {
     PrintOpeningFailure("Not a regular file");
     return -1;
   }
-  if (status.st_nlink != 1) {
+  if (status.st_nlink != 1 && !OnlyRootNamesFilesIn(kLogDirectory)) {
     PrintOpeningFailure(SystemError(EMLINK));
     return -1;
   }

@@ -48,17 +48,7 @@ static_assert(kRuleCount == 24);
 
 // The reply of "ProcessAlertGetRuleStatusList": the rule list, then its result code.
 constexpr bus::Shape kRuleList{"a(ib)I"};
-struct RuleList {
-  bus::Value rows;
-  int64_t code = 0;
-};
-
-bus::Result<RuleList> StoreRuleList(bus::Result<bus::Values> reply) {
-  if (!reply) return bus::Result<RuleList>::Fail(reply.error());
-  bus::Result<bus::StatusRecords> stored = bus::StoreRecordsStatus(reply.value());
-  if (!stored) return bus::Result<RuleList>::Fail(stored.error());
-  return RuleList{reply.value()[0], stored->status};
-}
+using RuleList = bus::StatusRecords;
 
 // A row of the rule list: INT32 rule number, BOOLEAN state, anything after that ignored.
 struct Row {
@@ -66,10 +56,10 @@ struct Row {
   bool on;
 };
 
-std::optional<Row> AsRow(const bus::Value& element) {
-  if (!element.IsList() || element.items.size() < 2) return std::nullopt;
-  const bus::Value& number = element.items[0];
-  const bus::Value& state = element.items[1];
+std::optional<Row> AsRow(const bus::Record& record) {
+  if (record.size() < 2) return std::nullopt;
+  const bus::Value& number = record[0];
+  const bus::Value& state = record[1];
   if (number.type != 'i' || state.type != 'b') return std::nullopt;
   return Row{static_cast<int32_t>(number.integer), state.boolean};
 }
@@ -92,10 +82,10 @@ void TellResult(int64_t result, Where where = Where::current()) {
   Tell(result != 0 ? "失败" : "成功", where);
 }
 
-void PrintRules(const bus::Value& rows) {
+void PrintRules(const bus::Records& rows) {
   int position = 0;
-  for (const bus::Value& element : rows.items) {
-    const std::optional<Row> row = AsRow(element);
+  for (const bus::Record& record : rows) {
+    const std::optional<Row> row = AsRow(record);
     const char* name = row ? RuleName(row->number) : nullptr;
     if (name) {
       text::PrintLine("编号: " + text::PadRight(std::to_string(position), 4) + " 规则: " +
@@ -190,15 +180,18 @@ void ShowprocessAlertStatus() {
 
 void ListAllprocessAlert() {
   call::Session bus = call::Session::Open("List quellon processAlert error!");
-  bus::Result<RuleList> list = StoreRuleList(
-      bus.connection().Call(kProcessAlert, "ProcessAlertGetRuleStatusList", kRuleList));
+  bus::Result<RuleList> list =
+      bus.connection().CallRecordsStatus(kProcessAlert, "ProcessAlertGetRuleStatusList", kRuleList);
   if (!list) call::FailCall(list.error(), 255);
-  log::GetLogger().Action("list: %s", bus::Text(list->rows));
-  if (list->code != 0) {
+  // The list's text can be as large as the reply: made once, in place, and written as it is.
+  std::string line = "list: ";
+  bus::AppendText(line, list->records);
+  log::GetLogger().Write(log::ACTION, std::source_location::current(), line);
+  if (list->status != 0) {
     Tell("失败");
     return;
   }
-  PrintRules(list->rows);
+  PrintRules(list->records);
 }
 
 bus::Result<bool> GetRuleStatus(int64_t number) {
@@ -208,17 +201,17 @@ bus::Result<bool> GetRuleStatus(int64_t number) {
     return bus::Result<bool>::Fail(lang::GetOutputLang("List quellon processAlert error!"));
   }
   bus::Result<RuleList> list =
-      StoreRuleList(connection->Call(kProcessAlert, "ProcessAlertGetRuleStatusList", kRuleList));
+      connection->CallRecordsStatus(kProcessAlert, "ProcessAlertGetRuleStatusList", kRuleList);
   if (!list) {
     log::GetLogger().Error("dbus接口调用出错: %s", list.error());
     return bus::Result<bool>::Fail(list.error());
   }
-  if (list->code != 0) {
+  if (list->status != 0) {
     log::GetLogger().Action("失败");
     return bus::Result<bool>::Fail("失败");
   }
-  for (const bus::Value& element : list->rows.items) {
-    const std::optional<Row> row = AsRow(element);
+  for (const bus::Record& record : list->records) {
+    const std::optional<Row> row = AsRow(record);
     if (row && row->number == number) return row->on;
   }
   return bus::Result<bool>::Fail("找不到与规则编号相匹配的值");

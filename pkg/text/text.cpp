@@ -62,8 +62,11 @@ constexpr Range kNotPrintable[] = {
     {0x1D173, 0x1D17A}, {0xE0001, 0xE0001}, {0xE0020, 0xE007F}, {0xF0000, 0x10FFFF},
 };
 
+bool IsInvisible(char32_t r);
+
 bool IsPrintable(char32_t r) {
   if ((r & 0xFFFE) == 0xFFFE) return false;  // U+nFFFE and U+nFFFF: non-characters on every plane
+  if (IsInvisible(r)) return false;
   for (const Range& range : kNotPrintable) {
     if (r < range.first) return true;
     if (r <= range.last) return false;
@@ -113,17 +116,30 @@ void AppendByteEscape(std::string& out, unsigned char byte) {
   out += buffer;
 }
 
-// Line and paragraph separators break a line where the bytes have none; the bidirectional
-// marks, embeddings, overrides and isolates make a line read in another order than its bytes.
-bool IsLayoutControl(char32_t r) {
-  return r == 0x061C || r == 0x200E || r == 0x200F || (r >= 0x2028 && r <= 0x202E) ||
-         (r >= 0x2066 && r <= 0x2069);
+// What a terminal shows as nothing or acts on without showing, though the bytes are there: the
+// line and paragraph separators, which break a line where the bytes have none, and every
+// default-ignorable code point (Unicode's Default_Ignorable_Code_Point): zero-width characters,
+// the bidirectional marks, embeddings, overrides and isolates that make a line read in another
+// order than its bytes, soft hyphen, fillers, variation selectors and tag characters.
+constexpr Range kInvisible[] = {
+    {0x00AD, 0x00AD},   {0x034F, 0x034F},   {0x061C, 0x061C}, {0x115F, 0x1160}, {0x17B4, 0x17B5},
+    {0x180B, 0x180F},   {0x200B, 0x200F},   {0x2028, 0x202E}, {0x2060, 0x206F}, {0x3164, 0x3164},
+    {0xFE00, 0xFE0F},   {0xFEFF, 0xFEFF},   {0xFFA0, 0xFFA0}, {0xFFF0, 0xFFF8}, {0x1BCA0, 0x1BCA3},
+    {0x1D173, 0x1D17A}, {0xE0000, 0xE0FFF},
+};
+
+bool IsInvisible(char32_t r) {
+  for (const Range& range : kInvisible) {
+    if (r < range.first) return false;
+    if (r <= range.last) return true;
+  }
+  return false;
 }
 
 // What a terminal acts on instead of showing. NUL is left alone: a terminal shows nothing for
 // it, and a D-Bus string cannot carry one.
 bool IsTerminalControl(char32_t r) {
-  return (r > 0 && r < 0x20) || (r >= 0x7F && r <= 0x9F) || IsLayoutControl(r);
+  return (r > 0 && r < 0x20) || (r >= 0x7F && r <= 0x9F) || IsInvisible(r);
 }
 
 bool NeedsEscaping(std::string_view s) {

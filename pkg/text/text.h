@@ -41,10 +41,13 @@ std::string PadLeft(std::string_view s, size_t width, char fill = ' ');
 std::string Quote(std::string_view s);
 
 // s as it may reach a terminal: control characters (C0 but NUL, DEL, U+0080 to U+009F), the
-// line and paragraph separators (U+2028, U+2029) and the bidirectional controls (U+061C,
-// U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069) become the escapes of %q (\t, \x1b,
-// \u009b, \u202e) and every byte that is not part of valid UTF-8 becomes \xNN. Everything
-// else, Chinese text included, is kept byte for byte.
+// line and paragraph separators (U+2028, U+2029) and every default-ignorable code point (the
+// bidirectional controls U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069, zero-width
+// characters such as U+200B, U+200D, U+2060, U+FEFF, U+180E, soft hyphen U+00AD, fillers such
+// as U+3164, variation selectors, tag characters U+E0000 to U+E007F and the rest of Unicode's
+// Default_Ignorable_Code_Point) become the escapes of %q (\t, \x1b, \u009b, \u202e,
+// \U000e0041) and every byte that is not part of valid UTF-8 becomes \xNN. Everything else,
+// Chinese text included, is kept byte for byte.
 std::string Visible(std::string_view s);
 
 // One line on standard output (the line feed is added), in its Visible form: much of what the

@@ -300,7 +300,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "ln -s /etc/quellon-new /var/log/quellon/quellon-cli.log",
                    "exec \"$0\" usbmanager status && test ! -e /etc/quellon-new",
                    kOpening + "Too many levels of symbolic links"},
-        PlantedLog{"HardLink", "ln /var/log/quellon/secret /var/log/quellon/quellon-cli.log",
+        // Where others may name files beside the log, a second name may be a plant.
+        PlantedLog{"HardLink",
+                   "chmod 0777 /var/log/quellon && "
+                   "ln /var/log/quellon/secret /var/log/quellon/quellon-cli.log",
                    "exec \"$0\" usbmanager status", kOpening + "Too many links"},
         PlantedLog{"FifoWithoutReader", "mkfifo -m 0600 /var/log/quellon/quellon-cli.log",
                    "exec \"$0\" usbmanager status", kOpening + "No such device or address"},

@@ -63,9 +63,10 @@ const std::vector<e2e::Case> kCases = {
         {Entry("avx", R"j([[["(ss)", ["/etc/a", ""]], ["(ss)", ["/etc/b", "sha256:1"]],
                            ["(s)", ["/etc/short"]], ["av", []], ["(is)", [5, ""]],
                            ["(si)", ["/etc/c", 0]]], 0])j")}),
-     "/etc/a\n[/etc/b sha256:1]\n[/etc/short]\n[/etc/c 0]\n",
+     NotAList("av", "a(ss)") + "\n",
      {"FileProtectGetAllFile []"},
-     {Action("ima list")}},
+     {Action("ima list"), CallFailed(NotAList("av", "a(ss)"))},
+     255},
 
     // FileProtectRefreshAllFile and FileProtectGetException.
     {"ImaRefreshString",
@@ -157,9 +158,10 @@ const std::vector<e2e::Case> kCases = {
      On("FileProtectGetException",
         {Entry("avu", R"j([[["(s)", ["/etc/a"]], ["av", []], ["(i)", [3]],
                            ["(ss)", ["/etc/b", "x"]]], 0])j")}),
-     "已列出所有被修改的文件\n/etc/a\n/etc/b\n",
+     NotAList("av", "a(s)") + "\n",
      {"FileProtectRefreshAllFile []", "FileProtectGetException []"},
-     {Action("ima refresh"), "ACTION 已列出所有被修改的文件"}},
+     {Action("ima refresh"), CallFailed(NotAList("av", "a(s)"))},
+     255},
 
     // FileProtectResetFileByName, FileProtectAddFile and FileProtectDelFile.
     {"ImaResetString",

@@ -105,9 +105,10 @@ const std::vector<e2e::Case> kCases = {
      On("KmodFileGetAllBlackList",
         {Entry("avi", R"j([[["(s)", ["cramfs"]], ["av", []], ["(i)", [3]],
                            ["(ss)", ["dccp", "x"]], "sctp"], 0])j")}),
-     "cramfs\ndccp\nsctp\n",
+     NotAList("av", "a(s)") + "\n",
      {"KmodFileGetAllBlackList []"},
-     {Action("kmod blacklist list ")}},
+     {Action("kmod blacklist list "), CallFailed(NotAList("av", "a(s)"))},
+     255},
 
     // KmodFileSetUninstall.
     {"KmodUnrmSetString",
@@ -204,11 +205,10 @@ const std::vector<e2e::Case> kCases = {
         {Entry("avi", R"j([[["(si)", ["ext4", 1]], ["(sn)", ["xfs", 1]], ["(sx)", ["vfat", 0]],
                            ["(s)", ["loop"]], ["(sb)", ["kvm", true]], ["av", []],
                            ["(ii)", [1, 1]], ["(siy)", ["dm_mod", 0, 7]]], 0])j")}),
-     Pad("ext4", 30) + " on\n" + Pad("xfs", 30) + " unknown\n" + Pad("vfat", 30) + " unknown\n" +
-         Pad("loop", 30) + " unknown\n" + Pad("kvm", 30) + " unknown\n" + Pad("dm_mod", 30) +
-         " off\n",
+     NotAList("av", "a(si)") + "\n",
      {"KmodFileGetAllUninstallList []"},
-     {Action("kmod unrm list")}},
+     {Action("kmod unrm list"), CallFailed(NotAList("av", "a(si)"))},
+     255},
 };
 
 const std::vector<MismatchRow> kMismatchRows = {

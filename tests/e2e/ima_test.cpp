@@ -78,9 +78,11 @@ const e2e::Case kListCases[] = {
      {"ima", "list"},
      R"({"methods": {"FileProtectGetAllFile": [{"signature": "a(ssiub)x", "values": [[
          ["/usr/bin/ls", "sha", -3, 4000000000, true]], 0]}]}})",
-     "[/usr/bin/ls sha -3 4000000000 true]\n",
+     "reply list of signature \"a(ssiub)\" does not store as \"a(ss)\"\n",
      {"FileProtectGetAllFile []"},
-     {"ACTION 执行命令 QUellon ima list"}},
+     {"ACTION 执行命令 QUellon ima list",
+      "ERROR dbus接口调用出错: reply list of signature \"a(ssiub)\" does not store as \"a(ss)\""},
+     255},
     {"EmptyListPrintsNothing",
      {"ima", "list"},
      R"({"model": {"imaFiles": []}})",
@@ -94,15 +96,17 @@ const e2e::Case kListCases[] = {
      "获取度量文件列表失败\n",
      {"FileProtectGetAllFile []"},
      {"ACTION 执行命令 QUellon ima list", "ACTION 获取度量文件列表失败"}},
-    // Records without values or without a text first are passed over; a record with a name
-    // and no second value has no empty second value and prints in list form.
-    {"MisshapenRecordsAreSkippedOrPrintedWhole",
+    // Records without values, without a text first or without a second text: the list is
+    // refused whole, before any record is printed.
+    {"MisshapenRecordsRefuseTheList",
      {"ima", "list"},
      R"({"methods": {"FileProtectGetAllFile": [{"signature": "aavi", "values": [[
          ["/a", "h"], [], [7, "/ghost"], [true, ""], ["/b"], ["/c", 1], ["/d", ""]], 0]}]}})",
-     "[/a h]\n[/b]\n[/c 1]\n/d\n",
+     "reply list of signature \"aav\" does not store as \"a(ss)\"\n",
      {"FileProtectGetAllFile []"},
-     {"ACTION 执行命令 QUellon ima list"}},
+     {"ACTION 执行命令 QUellon ima list",
+      "ERROR dbus接口调用出错: reply list of signature \"aav\" does not store as \"a(ss)\""},
+     255},
     {"ReplyWithoutStatusIsAFailedCall",
      {"ima", "list"},
      R"j({"methods": {"FileProtectGetAllFile": [{"signature": "a(ss)",
@@ -171,9 +175,11 @@ const e2e::Case kRefreshCases[] = {
      {"ima", "refresh"},
      R"({"methods": {"FileProtectGetException": [{"signature": "aavu",
          "values": [[[], ["/a", "x"], [1], ["/b", 2, true]], 0]}]}})",
-     "已列出所有被修改的文件\n/a\n/b\n",
+     "reply list of signature \"aav\" does not store as \"a(s)\"\n",
      {"FileProtectRefreshAllFile []", "FileProtectGetException []"},
-     {"ACTION 执行命令 QUellon ima refresh", "ACTION 已列出所有被修改的文件"}},
+     {"ACTION 执行命令 QUellon ima refresh",
+      "ERROR dbus接口调用出错: reply list of signature \"aav\" does not store as \"a(s)\""},
+     255},
     {"FailedRemeasurementCallEndsTheRun",
      {"ima", "refresh"},
      R"({"methods": {"FileProtectRefreshAllFile": [{"error": {

@@ -99,10 +99,9 @@ const e2e::Case kListCases[] = {
      {"GetUsbStorageDev []", "GetUsbWhitelist []", "GetUsbWhitelist []"},
      {"ERROR dbus接口调用出错: whitelist locked"},
      255},
-    // Rows without members or of another shape are left out, without a whitelist check;
-    // members 3 to 6 of another type show in their default text form, members after the
-    // seventh are ignored.
-    {"RowsOfAnotherShapeAreSkipped",
+    // Rows without members, of another member type or with more members: the list is refused
+    // whole, before any row is printed or any whitelist call is made.
+    {"RowsOfAnotherShapeRefuseTheList",
      {"usbmanager", "list"},
      R"({"model": {"whitelist": []}, "methods": {"GetUsbStorageDev": [{"signature": "aav", "values": [[
          [],
@@ -112,10 +111,10 @@ const e2e::Case kListCases[] = {
          [["n", 1], ["n", 2], "a", "b", "c", "d", ["n", 8]],
          [["n", -1], ["n", -32768], 42, true, ["as", ["x", "y"]], ["d", 1.5], ["i", 11], "extra"]
        ]]}]}})",
-     kHeader + Row({"ffff" + Blanks(7), "8000" + Blanks(7), "42" + Blanks(23), "true" + Blanks(18),
-                    "[x y]" + Blanks(17), "1.5" + Blanks(12), "光驱设备" + Blanks(1), "关闭"}),
-     {"GetUsbStorageDev []", "GetUsbWhitelist []"},
-     {}},
+     "reply list of signature \"aav\" does not store as \"a(nnssssi)\"\n",
+     {"GetUsbStorageDev []"},
+     {"ERROR dbus接口调用出错: reply list of signature \"aav\" does not store as \"a(nnssssi)\""},
+     255},
 };
 
 INSTANTIATE_TEST_SUITE_P(List, UsbListCase, ::testing::ValuesIn(kListCases), e2e::CaseName);
@@ -206,9 +205,12 @@ const e2e::Case kSetCases[] = {
      Model(R"j(, "permission": [1, 1]}, "methods": {"GetUsbStorageDev": [{"signature": "a(qqssssi)",
          "values": [[[1921, 39467, "a", "b", "c", "d", 8]]]}]
 })j"),
-     "USB设备不存在！\n",
+     "reply list of signature \"a(qqssssi)\" does not store as \"a(nnssssi)\"\n",
      {"GetPermission [3,11]", "GetPermission [3,8]", "GetUsbStorageDev []"},
-     {"ACTION USB管控开关开启", "ACTION USB设备不存在！"}},
+     {"ACTION USB管控开关开启",
+      "ERROR dbus接口调用出错: reply list of signature \"a(qqssssi)\" does not store as "
+      "\"a(nnssssi)\""},
+     255},
     {"OffRemovesTheDevice",
      {"usbmanager", "set", "off", "1234", "5678"},
      kOn,
@@ -245,9 +247,11 @@ const e2e::Case kSetCases[] = {
      Model(R"j(, "permission": [1, 1]}, "methods": {"GetUsbWhitelist": [{"signature": "a(ii)",
          "values": [[[4660, 22136]]]}]
 })j"),
-     "该设备已关闭，无需重复设置\n",
+     "reply list of signature \"a(ii)\" does not store as \"a(nn)\"\n",
      kChecks,
-     {"ACTION USB管控开关开启", "ACTION 该设备已关闭，无需重复设置"}},
+     {"ACTION USB管控开关开启",
+      "ERROR dbus接口调用出错: reply list of signature \"a(ii)\" does not store as \"a(nn)\""},
+     255},
     {"OffWhileUsbControlIsOff",
      {"usbmanager", "set", "off", "1234", "5678"},
      Model(R"(, "permission": [0, 0], "whitelist": [[4660, 22136]]})"),

@@ -2,6 +2,15 @@
 #include "pkg/bus/bus.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "pkg/bus/decode.h"
 
 namespace quellon::bus {
 namespace {
@@ -55,7 +64,6 @@ TEST(Store, StrictTypesAndCountsAreRefused) {
       {"missing value", StoreInt({}).ok(), StoreInt({}).error()},
       {"values where none expected", StoreNone({Int('i', 0)}).ok(),
        StoreNone({Int('i', 0)}).error()},
-      {"records from int", StoreRecords({Int('i', 0)}).ok(), StoreRecords({Int('i', 0)}).error()},
   };
   for (const Case& c : cases) {
     EXPECT_FALSE(c.ok) << c.name;
@@ -73,22 +81,77 @@ TEST(Store, AReplyWrappedInAVariantDoesNotStore) {
   Value number = Int('i', 0);
   number.inVariant = true;
   EXPECT_FALSE(StoreInt({number}).ok());
-  // Inside records a variant stands for the value it carries.
-  auto records = StoreRecords({List('a', {List('r', {number, wrapped})})});
-  ASSERT_TRUE(records.ok());
-  EXPECT_EQ(Text(records.value()[0]), "[0 true]");
 }
 
-TEST(Store, RecordsFromStructsArraysAndPlainValues) {
-  Value array = List(
-      'a', {List('r', {Str("a"), Bool(true)}), List('a', {Str("b")}), Str("c"), List('r', {})});
-  auto r = StoreRecords({array});
-  ASSERT_TRUE(r.ok());
-  ASSERT_EQ(r.value().size(), 4u);
-  EXPECT_EQ(Text(r.value()[0]), "[a true]");
-  EXPECT_EQ(Text(r.value()[1]), "[b]");
-  EXPECT_EQ(Text(r.value()[2]), "[c]");
-  EXPECT_TRUE(r.value()[3].empty());
+// A message built here, as a reply would arrive: a bus on a socket pair whose far end nobody
+// reads is enough, as nothing is sent.
+class Message {
+ public:
+  Message() {
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) < 0) return;
+    far_ = fds[1];
+    if (sd_bus_new(&bus_) < 0 || sd_bus_set_fd(bus_, fds[0], fds[0]) < 0 || sd_bus_start(bus_) < 0)
+      return;
+    sd_bus_message_new_signal(bus_, &m_, "/org/tovrik/Quellon/Test", "org.tovrik.Quellon.Test",
+                              "Reply");
+  }
+  ~Message() {
+    sd_bus_message_unref(m_);
+    sd_bus_close_unref(bus_);
+    if (far_ >= 0) close(far_);
+  }
+  sd_bus_message* get() const { return m_; }
+  // Seals the message and sets it to be read from its first value.
+  bool Seal() {
+    return m_ && sd_bus_message_seal(m_, 1, 0) >= 0 && sd_bus_message_rewind(m_, 1) >= 0;
+  }
+
+ private:
+  sd_bus* bus_ = nullptr;
+  sd_bus_message* m_ = nullptr;
+  int far_ = -1;
+};
+
+TEST(Store, RecordsAreReadFromTheMessageOnEveryWalk) {
+  Message m;
+  ASSERT_TRUE(m.get());
+  ASSERT_GE(sd_bus_message_append(m.get(), "a(sb)i", 3, "firefox", 1, "", 0, "vim", 1, 7), 0);
+  ASSERT_TRUE(m.Seal());
+  Result<ListReply> reply = DecodeList(m.get());
+  ASSERT_TRUE(reply.ok()) << reply.error();
+  Result<StatusRecords> stored = StoreRecordsStatus(std::move(reply.value()));
+  ASSERT_TRUE(stored.ok()) << stored.error();
+  EXPECT_EQ(stored->status, 7);
+  EXPECT_EQ(stored->records.size(), 3u);
+  // Each walk starts again from the first record.
+  for (int walk = 0; walk < 2; ++walk) {
+    std::vector<std::string> names;
+    for (const Record& record : stored->records) names.push_back(Text(record));
+    EXPECT_EQ(names, (std::vector<std::string>{"[firefox true]", "[ false]", "[vim true]"}));
+  }
+  EXPECT_EQ(Text(stored->records), "[[firefox true] [ false] [vim true]]");
+  // A copy walks the same message; the records outlive the reply they were read from.
+  const Records copy = stored->records;
+  EXPECT_EQ(std::count_if(copy.begin(), copy.end(), [](const Record& r) { return r[1].boolean; }),
+            2);
+}
+
+TEST(Store, AnEmptyListHasNoRecordsAndALonelyListNoStatus) {
+  Message m;
+  ASSERT_TRUE(m.get());
+  ASSERT_GE(sd_bus_message_append(m.get(), "a(s)", 0), 0);
+  ASSERT_TRUE(m.Seal());
+  Result<ListReply> reply = DecodeList(m.get());
+  ASSERT_TRUE(reply.ok()) << reply.error();
+  Result<StatusRecords> withStatus = StoreRecordsStatus(reply.value());
+  EXPECT_EQ(withStatus.ok() ? "" : withStatus.error(), "reply carries 1 value(s), expected 2");
+  Result<Records> records = StoreRecords(std::move(reply.value()));
+  ASSERT_TRUE(records.ok());
+  EXPECT_TRUE(records->empty());
+  EXPECT_EQ(records->begin(), records->end());
+  EXPECT_EQ(Text(records.value()), "[]");
+  EXPECT_EQ(Text(Records()), "[]");
 }
 
 // A reply's signature against the declared one, before any value is read: counts, top-level
@@ -130,20 +193,26 @@ INSTANTIATE_TEST_SUITE_P(
         ShapeCase{"IsI", "nsy", ""},
         ShapeCase{"IsI", "isii", "reply carries 4 value(s), expected 3"},
         ShapeCase{"IsI", "iasi", "reply value of type ARRAY does not store as STRING"},
-        // Records: the declared structure, another structure of basic members, an array of
-        // variants, a variant, a plain value or an array of the first member's type.
-        ShapeCase{"a(s)", "a(s)", ""}, ShapeCase{"a(s)", "a(sib)", ""},
-        ShapeCase{"a(s)", "a(o)", ""}, ShapeCase{"a(s)", "a(sv)", ""}, ShapeCase{"a(s)", "aav", ""},
-        ShapeCase{"a(s)", "av", ""}, ShapeCase{"a(s)", "as", ""}, ShapeCase{"a(s)", "aas", ""},
-        ShapeCase{"a(ib)I", "a(ib)y", ""}, ShapeCase{"a(nnssssi)", "a(qqssssi)", ""},
-        ShapeCase{"a(nn)", "an", ""},
-        // Element types that are no record of the list.
-        ShapeCase{"a(s)", "ay", NotAList("ay", "a(s)")},
-        ShapeCase{"a(s)", "ai", NotAList("ai", "a(s)")},
-        ShapeCase{"a(s)", "aay", NotAList("aay", "a(s)")},
-        ShapeCase{"a(s)", "a{sv}", NotAList("a{sv}", "a(s)")},
-        ShapeCase{"a(ib)I", "ayi", NotAList("ay", "a(ib)")},
-        ShapeCase{"a(nnssssi)", "as", NotAList("as", "a(nnssssi)")},
+        // Records: exactly the declared structure; the status after a list in any width.
+        ShapeCase{"a(s)", "a(s)", ""}, ShapeCase{"a(ib)I", "a(ib)y", ""},
+        ShapeCase{"a(nnssssi)", "a(nnssssi)", ""}, ShapeCase{"a(nn)", "a(nn)", ""},
+        // Structures of other members, variants, arrays and plain values are no records of the
+        // list, whatever they hold.
+        ShapeCase{"a(s)", "a(yyyyyyyy)", NotAList("a(yyyyyyyy)", "a(s)")},
+        ShapeCase{"a(s)", "a(sib)", NotAList("a(sib)", "a(s)")},
+        ShapeCase{"a(s)", "a(o)", NotAList("a(o)", "a(s)")},
+        ShapeCase{"a(s)", "a(sv)", NotAList("a(sv)", "a(s)")},
+        ShapeCase{"a(s)", "av", NotAList("av", "a(s)")},
+        ShapeCase{"a(s)", "aav", NotAList("aav", "a(s)")},
+        ShapeCase{"a(s)", "as", NotAList("as", "a(s)")},
+        ShapeCase{"a(s)", "aas", NotAList("aas", "a(s)")},
+        ShapeCase{"a(s)", "a(ss)", NotAList("a(ss)", "a(s)")},
+        ShapeCase{"a(ss)I", "a(s)i", NotAList("a(s)", "a(ss)")},
+        ShapeCase{"a(nnssssi)", "a(qqssssi)", NotAList("a(qqssssi)", "a(nnssssi)")},
+        ShapeCase{"a(nn)", "a(ii)", NotAList("a(ii)", "a(nn)")},
+        ShapeCase{"a(nn)", "an", NotAList("an", "a(nn)")},
+        ShapeCase{"a(ib)I", "a(xb)i", NotAList("a(xb)", "a(ib)")},
+        ShapeCase{"a(ib)I", "a(ib)v", "reply value of type VARIANT does not store as an integer"},
         // Nesting deeper than a record.
         ShapeCase{"a(s)", "aa(s)", NotAList("aa(s)", "a(s)")},
         ShapeCase{"a(s)", "a(as)", NotAList("a(as)", "a(s)")},

@@ -34,9 +34,8 @@ INSTANTIATE_TEST_SUITE_P(
         VisibleCase{"\xC2\x80\xC2\x9B"
                     "31m\xC2\x9F",
                     R"(\u0080\u009b31m\u009f)"},  // C1 controls
-        // Beyond U+009F nothing is escaped: no-break space, invisible and private characters.
-        VisibleCase{"\xC2\xA0\xE2\x80\x8B\xEF\xBB\xBF\xEE\x80\x80",
-                    "\xC2\xA0\xE2\x80\x8B\xEF\xBB\xBF\xEE\x80\x80"},
+        // Beyond U+009F visible characters are kept: no-break space and private use.
+        VisibleCase{"\xC2\xA0\xEE\x80\x80", "\xC2\xA0\xEE\x80\x80"},
         VisibleCase{"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
         VisibleCase{"quote \" and back\\slash", "quote \" and back\\slash"},
         // Bytes outside valid UTF-8 (a raw 0x9B is CSI on an 8-bit terminal), one by one.
@@ -52,9 +51,42 @@ INSTANTIATE_TEST_SUITE_P(
         VisibleCase{"\u202a\u202b\u202c\u202d\u202e", R"(\u202a\u202b\u202c\u202d\u202e)"},
         VisibleCase{"\u2066\u2067\u2068\u2069", R"(\u2066\u2067\u2068\u2069)"},
         VisibleCase{"usb-\u202egnp.exe", R"(usb-\u202egnp.exe)"},
+        // Default-ignorable code points: shown as nothing, so that /etc/sha\u200bdow looks
+        // like /etc/shadow. The table's first and last code point of each range.
+        VisibleCase{"/etc/sha\u200bdow", R"(/etc/sha\u200bdow)"},
+        VisibleCase{"\u200b\u200c\u200d\u2060\ufeff\u180e\u00ad\u3164",
+                    R"(\u200b\u200c\u200d\u2060\ufeff\u180e\u00ad\u3164)"},
+        VisibleCase{"\u034f\u115f\u1160\u17b4\u17b5\u180b\u180f",
+                    R"(\u034f\u115f\u1160\u17b4\u17b5\u180b\u180f)"},
+        VisibleCase{"\u2064\u2065\u206a\u206f\ufe00\ufe0f\uffa0\ufff0\ufff8",
+                    R"(\u2064\u2065\u206a\u206f\ufe00\ufe0f\uffa0\ufff0\ufff8)"},
+        VisibleCase{"\U0001bca0\U0001bca3\U0001d173\U0001d17a",
+                    R"(\U0001bca0\U0001bca3\U0001d173\U0001d17a)"},
+        // Tag characters spell hidden text: "ROOT" after the name.
+        VisibleCase{"ok\U000e0001\U000e0052\U000e004f\U000e004f\U000e0054\U000e007f",
+                    R"(ok\U000e0001\U000e0052\U000e004f\U000e004f\U000e0054\U000e007f)"},
+        VisibleCase{"\U000e0000\U000e0100\U000e01ef\U000e0fff",
+                    R"(\U000e0000\U000e0100\U000e01ef\U000e0fff)"},
         // Their neighbours are shown as they are.
-        VisibleCase{"\u061b\u200d\u2027\u202f\u2065\u206a", "\u061b\u200d\u2027\u202f\u2065\u206a"},
+        VisibleCase{"\u00ac\u00ae\u034e\u0350\u061b\u115e\u1161\u17b3\u17b6\u180a\u1810",
+                    "\u00ac\u00ae\u034e\u0350\u061b\u115e\u1161\u17b3\u17b6\u180a\u1810"},
+        VisibleCase{"\u200a\u2027\u202f\u205f\u2070\u3163\u3165\ufdff\ufe10\ufefe\uff9f"
+                    "\uffa1\uffef\ufff9",
+                    "\u200a\u2027\u202f\u205f\u2070\u3163\u3165\ufdff\ufe10\ufefe\uff9f"
+                    "\uffa1\uffef\ufff9"},
+        VisibleCase{"\U0001bc9f\U0001bca4\U0001d172\U0001d17b\U000e1000",
+                    "\U0001bc9f\U0001bca4\U0001d172\U0001d17b\U000e1000"},
         VisibleCase{"\u05d0\u0627 mixed ltr", "\u05d0\u0627 mixed ltr"}));
+
+// Quoting (of arguments, in messages) escapes the same invisible code points, the same way.
+TEST(VisibleQuoteTest, QuotingEscapesEveryDefaultIgnorableCodePoint) {
+  for (const char* text : {"\u00ad", "\u034f", "\u115f", "\u17b4", "\u180b", "\u180e", "\u200b",
+                           "\u200d", "\u2060", "\u2065", "\u3164", "\ufe0f", "\ufeff", "\uffa0",
+                           "\ufff0", "\U0001bca0", "\U000e0041", "\U000e0fff"}) {
+    EXPECT_EQ(Quote(text), "\"" + Visible(text) + "\"") << Visible(text);
+    EXPECT_NE(Visible(text), text);
+  }
+}
 
 TEST(VisiblePadTest, CountsTheWidthOnWhatIsShown) {
   EXPECT_EQ(PadRight("\x1b[H", 8), "\x1b[H  ");            // shown as \x1b[H: six characters
