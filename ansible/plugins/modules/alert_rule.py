@@ -23,7 +23,7 @@ description:
     names it fails before any change.
 version_added: 1.0.0
 author:
-  - quellon developers
+  - quellon developers (@tovrik)
 extends_documentation_fragment:
   - tovrik.quellon.quellon
   - tovrik.quellon.quellon.changes

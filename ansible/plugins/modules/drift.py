@@ -25,7 +25,7 @@ description:
     the role takes it.
 version_added: 2.0.0
 author:
-  - quellon developers
+  - quellon developers (@tovrik)
 extends_documentation_fragment:
   - tovrik.quellon.quellon.read_only
 options:

@@ -22,7 +22,7 @@ description:
   - The protected lists are read whether the protection module is on or not.
 version_added: 1.0.0
 author:
-  - quellon developers
+  - quellon developers (@tovrik)
 extends_documentation_fragment:
   - tovrik.quellon.quellon.read_only
 attributes:

@@ -22,7 +22,7 @@ description:
     name and value and reading the list once.
 version_added: 1.0.0
 author:
-  - quellon developers
+  - quellon developers (@tovrik)
 extends_documentation_fragment:
   - tovrik.quellon.quellon
   - tovrik.quellon.quellon.changes

@@ -33,7 +33,7 @@ description:
     change; then each set is changed in the order given, additions first.
 version_added: 1.0.0
 author:
-  - quellon developers
+  - quellon developers (@tovrik)
 extends_documentation_fragment:
   - tovrik.quellon.quellon
   - tovrik.quellon.quellon.changes

@@ -21,7 +21,7 @@ description:
     (with C(run_once) and C(delegate_to) localhost).
 version_added: 2.1.0
 author:
-  - quellon developers
+  - quellon developers (@tovrik)
 attributes:
   check_mode:
     support: none

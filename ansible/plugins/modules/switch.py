@@ -28,7 +28,7 @@ description:
     (I(activate_module), I(allow_restart)) and contradictions before its first change.
 version_added: 1.0.0
 author:
-  - quellon developers
+  - quellon developers (@tovrik)
 extends_documentation_fragment:
   - tovrik.quellon.quellon
   - tovrik.quellon.quellon.changes

@@ -21,7 +21,7 @@ description:
     M(tovrik.quellon.switch)); otherwise the task fails before its first change.
 version_added: 1.0.0
 author:
-  - quellon developers
+  - quellon developers (@tovrik)
 extends_documentation_fragment:
   - tovrik.quellon.quellon
   - tovrik.quellon.quellon.changes

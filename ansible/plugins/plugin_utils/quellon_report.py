@@ -524,7 +524,7 @@ def write_files(dest, files):
         written = []
         os.fsync(directory)
     finally:
-        for temporary, _ in written:
+        for temporary, _final in written:
             try:
                 os.unlink(temporary, dir_fd=directory)
             except OSError:

@@ -96,7 +96,7 @@ style)
     echo "pycodestyle: clean"
   ;;
 yaml)
-  ansible-lint --offline --nocolor --profile production roles/harden examples tests
+  ansible-lint --offline --nocolor --profile production roles/harden roles/report playbooks examples tests
   ;;
 *)
   echo "lint.sh: unknown check $what" >&2

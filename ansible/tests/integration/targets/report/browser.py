@@ -129,7 +129,7 @@ def shown_names(driver):
 
 
 def wait_ready(driver):
-    for _ in range(100):
+    for _attempt in range(100):
         if driver.execute_script("return document.body.dataset.ready === '1'"):
             return True
         time.sleep(0.05)
