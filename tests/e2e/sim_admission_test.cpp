@@ -178,6 +178,14 @@ class SimAdmissionTest : public e2e::Test {
   std::string Address() const { return BusAddress().substr(strlen("DBUS_SYSTEM_BUS_ADDRESS=")); }
 };
 
+// The sanitizer runtime's own memory and processor time hide the service's: the sanitizer build
+// checks what the calls answer and journal, the plain build their cost too.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMeasured = false;
+#else
+constexpr bool kMeasured = true;
+#endif
+
 // A user the service refuses sends the largest argument the bus carries, three times: the
 // service answers each at once, journals each as a refusal without arguments, and its peak
 // memory grows by no more than what the bus library needs to receive one such message. The
@@ -204,8 +212,10 @@ TEST_F(SimAdmissionTest, RefusedCallsAreAnsweredWithoutReadingTheirArguments) {
       "peak memory of the service: %ld KiB before, grown by %ld KiB; processor time "
       "for the three calls: %.2f s\n",
       before / 1024, grown / 1024, busy);
-  EXPECT_LT(grown, long(2 * kLargest));
-  EXPECT_LT(busy, 1.5);
+  if (kMeasured) {
+    EXPECT_LT(grown, long(2 * kLargest));
+    EXPECT_LT(busy, 1.5);
+  }
   const std::string refusal =
       R"({"path":"/org/tovrik/Quellon/AppControl","interface":"org.tovrik.Quellon.AppControl",)"
       R"("member":"GetAppControlOnOff","signature":"ay","refused":true,"uid":65534})";
@@ -231,7 +241,7 @@ TEST_F(SimAdmissionTest, AnAdmittedLargeArgumentIsJournaledWhole) {
   EXPECT_LT(a.seconds, 10.0);
   const long grown = PeakMemory(ServicePid()) - before;
   std::printf("peak memory of the service: grown by %ld KiB\n", grown / 1024);
-  EXPECT_LT(grown, long(3 * bytes.size()));
+  if (kMeasured) EXPECT_LT(grown, long(3 * bytes.size()));
   e2e::Lines journal = RawJournal();
   ASSERT_EQ(journal.size(), 1u);
   EXPECT_EQ(ArgsOf(journal[0]), "[" + JsonOf(bytes) + "]");
