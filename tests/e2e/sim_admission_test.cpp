@@ -241,7 +241,9 @@ TEST_F(SimAdmissionTest, AnAdmittedLargeArgumentIsJournaledWhole) {
   EXPECT_LT(a.seconds, 10.0);
   const long grown = PeakMemory(ServicePid()) - before;
   std::printf("peak memory of the service: grown by %ld KiB\n", grown / 1024);
-  if (kMeasured) EXPECT_LT(grown, long(3 * bytes.size()));
+  if (kMeasured) {
+    EXPECT_LT(grown, long(3 * bytes.size()));
+  }
   e2e::Lines journal = RawJournal();
   ASSERT_EQ(journal.size(), 1u);
   EXPECT_EQ(ArgsOf(journal[0]), "[" + JsonOf(bytes) + "]");
