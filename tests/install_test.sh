@@ -69,8 +69,12 @@ check "default install: the changelog is the packaging changelog, compressed" \
   cmp "$source/dist/deb/changelog" <(gzip -dc "$product/usr/share/doc/quellon/changelog.gz")
 check "default install: README.Debian says how a runtime fix reaches the static runtime" \
   grep -q 'static-libstdc++ -static-libgcc' "$product/usr/share/doc/quellon/README.Debian"
-check "default install: the binary loads no shared libstdc++ (as README.Debian says)" \
-  bash -c '! readelf -d "$1" | grep -q "libstdc++\|libgcc_s"' bash "$product/usr/sbin/quellon"
+# The sanitizer build links the C++ runtime as the sanitizers need it; the packages that ship are
+# made of the plain build, which links it statically.
+if ! grep -q '^QUELLON_SANITIZE:BOOL=ON$' "$build/CMakeCache.txt"; then
+  check "default install: the binary loads no shared libstdc++ (as README.Debian says)" \
+    bash -c '! readelf -d "$1" | grep -q "libstdc++\|libgcc_s"' bash "$product/usr/sbin/quellon"
+fi
 
 # --- the stand-in service component -------------------------------------------------------
 sim=$work/sim
