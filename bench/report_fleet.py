@@ -23,9 +23,9 @@ COLLECTION = os.path.join(HERE, "..", "ansible")
 def load_report_module():
     """The collection's quellon_report, from the source tree, without Ansible."""
     path = os.path.join(COLLECTION, "plugins", "plugin_utils", "quellon_report.py")
-    spec = importlib.util.spec_from_file_location("quellon_report", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    where = importlib.util.spec_from_file_location("quellon_report", path)
+    module = importlib.util.module_from_spec(where)
+    where.loader.exec_module(module)
     return module
 
 
