@@ -31,14 +31,16 @@ report_run() {  # report_run LOG WANTED_STATUS INVENTORY ARGS...: the playbook, 
   echo "ok   report ${log%.log}: exit status $status ($SECONDS s)"
 }
 
-report_json() {  # report_json DIR PYTHON_EXPRESSION: asserts the expression on the document `d`
-  /usr/bin/python3 - "$1/report.json" "$2" <<'PYTHON' || report_fail "$1/report.json: $2"
+report_json() {  # report_json DIR PYTHON_EXPRESSION [ARG]: asserts the expression on the document `d`
+  /usr/bin/python3 - "$1/report.json" "$2" "${3:-}" <<'PYTHON' || report_fail "$1/report.json: $2"
 import json, sys
 d = json.load(open(sys.argv[1]))
 h = d["hosts"]
 ok = eval(sys.argv[2])
 if not ok:
     print(json.dumps(d, indent=1, sort_keys=True)[:6000])
+    print("reasons: %r" % {n: x.get("reason") for n, x in h.items()})
+    print("argument: %r" % sys.argv[3])
 sys.exit(0 if ok else 1)
 PYTHON
 }
@@ -71,7 +73,11 @@ done
 report_json "$reports/daily" '{n: x["status"] for n, x in h.items()} == {"host1": "in_sync", "host2": "drifting", "host3": "unreachable"}'
 report_json "$reports/daily" '[p["part"] for p in h["host2"]["parts"]] == ["switches.process_alert"] and h["host2"]["parts"][0]["wanted"] == "on" and h["host2"]["parts"][0]["found"] == "off"'
 report_json "$reports/daily" 'h["host2"]["change"]["started"] == ["switches.process_alert"] and h["host2"]["change"]["before"] == "in_sync" and h["host3"]["change"]["before"] == "in_sync" and "host1" not in [n for n in h if "change" in h[n]]'
-report_json "$reports/daily" '"10099" in h["host3"]["reason"] and d["previous"]["hosts_started"] == 1 and d["collection_version"] == "2.1.0"'
+# host3's reason is what Ansible said of it (ssh's own words, which vary with the machine)
+unreachable=$(sed -n 's/^fatal: \[host3\]: UNREACHABLE! => //p' report-drift.log | head -n 1)
+[ -n "$unreachable" ] || report_fail "report-drift.log does not show host3 as unreachable"
+report_json "$reports/daily" 'h["host3"]["reason"] == json.loads(sys.argv[3])["msg"] != ""' "$unreachable"
+report_json "$reports/daily" 'd["previous"]["hosts_started"] == 1 and d["collection_version"] == "2.1.0"'
 grep -q '^host2,drifting,workstations,switches.process_alert,on,off,"process_alert is off, wanted on",' "$reports/daily/report.csv" ||
   report_fail "report.csv has no row for host2's drift"
 /usr/bin/python3 -c 'import sys, xml.etree.ElementTree as ET
