@@ -5,8 +5,8 @@
 #   3. the ansible-test sanity tests that the installed ansible-test runs without installing
 #      requirements (those without a requirements file of their own);
 #   4. lint (tests/sanity/lint.sh): pylint and validate-modules with ansible-test's collection
-#      configuration, pycodestyle, ansible-lint at the production profile; then the unit tests
-#      (tests/unit);
+#      configuration, pycodestyle, ansible-lint at the production profile, every conditional a
+#      string (sanity/conditionals.py); then the unit tests (tests/unit);
 #   5. the integration targets of the modules and the role on one sandboxed host
 #      (integration/sandbox.sh), facts (integration/targets/facts), and the agreement of the
 #      bus reader with the tool (integration/targets/state_agreement);
@@ -128,6 +128,7 @@ step "ansible-test sanity (the tests that run offline)" sanity
 step "lint: pylint and validate-modules, with ansible-test's configuration" bash "$here/sanity/lint.sh" code "$tree"
 step "lint: pycodestyle" bash "$here/sanity/lint.sh" style "$tree"
 step "lint: ansible-lint --profile production (role, examples, tests)" bash "$here/sanity/lint.sh" yaml "$tree"
+step "lint: every conditional is a string" /usr/bin/python3 "$here/sanity/conditionals.py" "$collection"
 step "unit tests" units
 step "integration: every module and the role on one sandboxed host" bash "$here/integration/sandbox.sh" "$build"
 step "integration: facts, with no run of the tool" bash "$here/integration/targets/facts/runme.sh" "$build"
