@@ -59,11 +59,12 @@ pylint_findings() {
   fi
 }
 
-# validate-modules as ansible-test runs it; exit status 3 means findings.
+# validate-modules as ansible-test runs it; exit status 3 means findings. --arg is the unique
+# prefix of its option that also checks each module's argument_spec.
 validate_modules_findings() {
   local status missing
   ANSIBLE_COLLECTIONS_PATH=$root /usr/bin/python3 "$sanity/validate-modules/validate.py" \
-    --format plain --arg-spec --collection ansible_collections/tovrik/quellon \
+    --format plain --arg --collection ansible_collections/tovrik/quellon \
     --collection-version "$collection_version" plugins/modules/*.py >"$out/validate-modules.out" 2>"$out/validate-modules.err"
   status=$?
   missing=$(sed -n "s/^ModuleNotFoundError: No module named '\([^']*\)'.*/\1/p" "$out/validate-modules.err")
