@@ -67,13 +67,18 @@ class Changelog(unittest.TestCase):
         """A released version has its entry; a version after the last release has fragments,
         each with sections of the configuration, which make its entry when it is released."""
         version = self.galaxy["version"]
+        notes = os.path.join(ROOT, "changelogs", self.config["notesdir"])
+        fragments = sorted(f for f in os.listdir(notes) if f.endswith((".yml", ".yaml")))
+        released_fragments = {f for release in self.changelog["releases"].values() for f in release.get("fragments", [])}
         if version in self.changelog["releases"]:
+            # A release takes every fragment there is; one left over would go into the next
+            # release's notes, or into none.
+            self.assertEqual(sorted(set(fragments) - released_fragments), [], "fragments that %s, released, does not hold" % version)
             return
         released = [tuple(map(int, v.split("."))) for v in self.changelog["releases"]]
         self.assertGreater(tuple(map(int, version.split("."))), max(released))
-        notes = os.path.join(ROOT, "changelogs", self.config["notesdir"])
-        fragments = sorted(f for f in os.listdir(notes) if f.endswith((".yml", ".yaml")))
         self.assertTrue(fragments, "%s is not released and has no changelog fragment" % version)
+        self.assertEqual(sorted(set(fragments) & released_fragments), [], "fragments of %s that a release already holds" % version)
         sections = {name for name, dummy in self.config["sections"]} | {self.config["prelude_section_name"]}
         for fragment in fragments:
             with open(os.path.join(notes, fragment)) as handle:
