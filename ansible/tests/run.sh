@@ -59,12 +59,22 @@ sys.exit(0 if wanted <= set(options) and options["quellon_report_fail_on"]["choi
 import json, sys
 modules, role = json.load(open(sys.argv[1])), json.load(open(sys.argv[2]))
 problems = []
+
+
+def states_without_choices(options, where):  # a state, a boolean too, lists the values it takes
+    for option, spec in (options or {}).items():
+        if option == "state" and not spec.get("choices"):
+            problems.append("%s: option %s lists no choices" % (where, option))
+        states_without_choices(spec.get("suboptions"), "%s.%s" % (where, option))
+
+
 for name in sys.argv[3:]:
     entry = modules.get("tovrik.quellon." + name) or {}
     doc = entry.get("doc") or {}
     for field in ("description", "options", "short_description"):
         if not doc.get(field):
             problems.append("%s: no %s" % (name, field))
+    states_without_choices(doc.get("options"), name)
     for part in ("examples", "return"):
         if not entry.get(part):
             problems.append("%s: no %s" % (name, part))
