@@ -153,7 +153,7 @@ def switch(task, wanted, timeout):
             task.done["in_progress"] = now["busy"]
             error.message += "; the service accepted the switch to %s%s" % (
                 wanted,
-                " and is still applying it (in_progress); a later run waits for it" if now["busy"] else "",
+                " and is still applying it (in_progress); a later run starts no second one while it is" if now["busy"] else "",
             )
         raise
 
