@@ -109,6 +109,20 @@ sanity() {
   (cd "$tree" && ansible-test sanity --color no --python-interpreter /usr/bin/python3 "${tests[@]}")
 }
 
+# validate-modules that cannot import voluptuous (a stand-in package that is not there shadows
+# Debian's) must fail the lint, not pass it unrun.
+validate_modules_cannot_run() {
+  local stand_in=$work/without-voluptuous output
+  mkdir -p "$stand_in/voluptuous"
+  echo 'raise ModuleNotFoundError("No module named '"'voluptuous'"'", name="voluptuous")' >"$stand_in/voluptuous/__init__.py"
+  if output=$(PYTHONPATH=$stand_in bash "$here/sanity/lint.sh" validate-modules "$tree" 2>&1); then
+    echo "the lint passed without validate-modules: $output"
+    return 1
+  fi
+  echo "$output"
+  grep -q "did not run: it needs the Python module voluptuous" <<<"$output"
+}
+
 readme_shows_example() {  # the README's Fleets section shows the example playbook as it is
   # shellcheck disable=SC2016 # the backquotes are the Markdown fence, not a command
   sed -n '/^## Fleets/,/^## /p' "$src/README.md" | sed -n '/^```yaml$/,/^```$/p' | sed '1d;$d' |
@@ -136,6 +150,7 @@ step "README's Fleets section" readme_shows_example
 step "documentation against argument_specs" /usr/bin/python3 "$here/sanity/doc_check.py" "$work/collections"
 step "ansible-test sanity (the tests that run offline)" sanity
 step "lint: pylint and validate-modules, with ansible-test's configuration" bash "$here/sanity/lint.sh" code "$tree"
+step "lint: validate-modules that cannot run fails" validate_modules_cannot_run
 step "lint: pycodestyle" bash "$here/sanity/lint.sh" style "$tree"
 step "lint: ansible-lint --profile production (role, examples, tests)" bash "$here/sanity/lint.sh" yaml "$tree"
 step "lint: every conditional is a string" /usr/bin/python3 "$here/sanity/conditionals.py" "$collection"
