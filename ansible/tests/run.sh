@@ -59,12 +59,22 @@ sys.exit(0 if wanted <= set(options) and options["quellon_report_fail_on"]["choi
 import json, sys
 modules, role = json.load(open(sys.argv[1])), json.load(open(sys.argv[2]))
 problems = []
+
+
+def states_without_choices(options, where):  # a state, a boolean too, lists the values it takes
+    for option, spec in (options or {}).items():
+        if option == "state" and not spec.get("choices"):
+            problems.append("%s: option %s lists no choices" % (where, option))
+        states_without_choices(spec.get("suboptions"), "%s.%s" % (where, option))
+
+
 for name in sys.argv[3:]:
     entry = modules.get("tovrik.quellon." + name) or {}
     doc = entry.get("doc") or {}
     for field in ("description", "options", "short_description"):
         if not doc.get(field):
             problems.append("%s: no %s" % (name, field))
+    states_without_choices(doc.get("options"), name)
     for part in ("examples", "return"):
         if not entry.get(part):
             problems.append("%s: no %s" % (name, part))
@@ -99,6 +109,20 @@ sanity() {
   (cd "$tree" && ansible-test sanity --color no --python-interpreter /usr/bin/python3 "${tests[@]}")
 }
 
+# validate-modules that cannot import voluptuous (a stand-in package that is not there shadows
+# Debian's) must fail the lint, not pass it unrun.
+validate_modules_cannot_run() {
+  local stand_in=$work/without-voluptuous output
+  mkdir -p "$stand_in/voluptuous"
+  echo 'raise ModuleNotFoundError("No module named '"'voluptuous'"'", name="voluptuous")' >"$stand_in/voluptuous/__init__.py"
+  if output=$(PYTHONPATH=$stand_in bash "$here/sanity/lint.sh" validate-modules "$tree" 2>&1); then
+    echo "the lint passed without validate-modules: $output"
+    return 1
+  fi
+  echo "$output"
+  grep -q "did not run: it needs the Python module voluptuous" <<<"$output"
+}
+
 readme_shows_example() {  # the README's Fleets section shows the example playbook as it is
   # shellcheck disable=SC2016 # the backquotes are the Markdown fence, not a command
   sed -n '/^## Fleets/,/^## /p' "$src/README.md" | sed -n '/^```yaml$/,/^```$/p' | sed '1d;$d' |
@@ -126,6 +150,7 @@ step "README's Fleets section" readme_shows_example
 step "documentation against argument_specs" /usr/bin/python3 "$here/sanity/doc_check.py" "$work/collections"
 step "ansible-test sanity (the tests that run offline)" sanity
 step "lint: pylint and validate-modules, with ansible-test's configuration" bash "$here/sanity/lint.sh" code "$tree"
+step "lint: validate-modules that cannot run fails" validate_modules_cannot_run
 step "lint: pycodestyle" bash "$here/sanity/lint.sh" style "$tree"
 step "lint: ansible-lint --profile production (role, examples, tests)" bash "$here/sanity/lint.sh" yaml "$tree"
 step "lint: every conditional is a string" /usr/bin/python3 "$here/sanity/conditionals.py" "$collection"

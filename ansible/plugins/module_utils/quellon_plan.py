@@ -13,6 +13,7 @@ from __future__ import absolute_import, division, print_function
 
 __metaclass__ = type
 
+from ansible.module_utils.common.validation import check_type_int
 from ansible.module_utils.parsing.convert_bool import boolean
 from ansible.module_utils.six import string_types
 from ansible_collections.tovrik.quellon.plugins.module_utils.quellon import (
@@ -127,6 +128,13 @@ def check_set_entry(set_name, entry):
     return present, absent, exclusive
 
 
+def unknown_applications(known, names):
+    """The refusal of putting applications that the service does not know under network
+    control (app_network), or None."""
+    unknown = [name for name in names if name not in known]
+    return "the hardening service knows no application named %s" % ", ".join(unknown) if unknown else None
+
+
 def plan_set(current, present, absent, exclusive):
     """The names to add and to remove in one set of a batch: exclusive, the set becomes exactly
     the present names; otherwise the present names are added and the absent ones removed."""
@@ -166,6 +174,15 @@ def plan_whitelist(wanted, whitelist, exclusive):
         keep = [key for key, on in wanted if on]
         removed += [key for key in whitelist if key not in keep and key not in removed]
     return added, removed
+
+
+def unlisted_devices(listed, keys):
+    """The refusal of changing the whitelist state of devices that the service does not list,
+    or None: the tool refuses taking such a device off the whitelist as well as putting it on."""
+    unlisted = [key for key in keys if key not in listed]
+    if not unlisted:
+        return None
+    return "the hardening service does not list the USB device %s, so the tool cannot change its whitelist state" % ", ".join(unlisted)
 
 
 # --- Alert rules -------------------------------------------------------------------------------
@@ -214,6 +231,20 @@ def unload_needs_change(listed, name, wanted):
     return name in listed and before is not False
 
 
+# --- Baseline ----------------------------------------------------------------------------------
+
+
+def check_timeout(timeout, what):
+    """The seconds to wait for a baseline switch: a whole number, at least 1."""
+    try:
+        seconds = check_type_int(timeout)
+    except TypeError:
+        seconds = 0
+    if seconds < 1:
+        raise InputError("%s must be a whole number of seconds, at least 1, not %s" % (what, timeout))
+    return seconds
+
+
 STATE_NEEDS_MODULE = (
     "the protection module (app_control) is off and the state needs it on; switching it on may "
     "make the hardening service restart the machine, so it is done only when the state says "
@@ -254,18 +285,20 @@ def _three_admin(state, value):
     return [] if before == wanted else ["three_admin is %s, wanted %s" % (before, wanted)]
 
 
-def _members(state, sets):
+def _members(state, sets, planned):
     found = []
     for set_name, entry in sets.items():
         present, absent, exclusive = check_set_entry(set_name, entry)
         added, removed = plan_set(state.members(set_name), present, absent, exclusive)
         check_set_names(set_name, added, "members.%s" % set_name)
+        if set_name == "app_network":
+            planned["applications"] = added
         found += ["%s: add %s" % (set_name, name) for name in added]
         found += ["%s: remove %s" % (set_name, name) for name in removed]
     return found
 
 
-def _usb_devices(state, devices, exclusive):
+def _usb_devices(state, devices, exclusive, planned):
     given = []
     for device in devices or []:
         if not isinstance(device, dict):
@@ -273,6 +306,7 @@ def _usb_devices(state, devices, exclusive):
         whitelisted = device.get("whitelisted", True)
         given.append(dict(device, whitelisted=boolean(True if whitelisted is None else whitelisted, strict=True)))
     added, removed = plan_whitelist(wanted_devices(given), state.usb_whitelist(), exclusive)
+    planned["usb_devices"] = added + removed
     return ["whitelist %s" % key for key in added] + ["remove %s from the whitelist" % key for key in removed]
 
 
@@ -297,9 +331,10 @@ def _kmod_unload(state, modules):
     ]
 
 
-def _baseline(state, level, notes):
+def _baseline(state, level, timeout, notes):
     if level not in BASELINE_LEVELS:
         raise InputError("baseline must be base or enhance, not %r" % (level,))
+    check_timeout(timeout, "baseline_timeout")
     before = state.baseline()
     if before["busy"]:
         # The level a switch under way goes to is known only when it ends; the baseline module
@@ -309,10 +344,10 @@ def _baseline(state, level, notes):
     return [] if before["level"] == level else ["baseline is %s, wanted %s" % (before["level"], level)]
 
 
-def _parts(desired, notes):
+def _parts(desired, notes, planned):
     """The parts of a desired state in the role's form, in the order the role applies them,
     each as (name, reads, compare): the reads it needs (keys of READ_CALLS) and compare(state),
-    its list of differences."""
+    its list of differences. `planned` receives the applications and USB devices to change."""
     switches = desired.get("switches") or {}
     if not isinstance(switches, dict):
         raise InputError("switches must be a dictionary, not %r" % (switches,))
@@ -327,15 +362,16 @@ def _parts(desired, notes):
         parts.append(("switches", reads, lambda state: _switches(state, switches)))
     if sets:
         reads = ["members:%s" % name for name in sets]
-        parts.append(("members", reads, lambda state: _members(state, sets)))
+        parts.append(("members", reads, lambda state: _members(state, sets, planned)))
     if desired.get("usb_devices") or exclusive:
-        parts.append(("usb_devices", ["usb_whitelist"], lambda state: _usb_devices(state, desired.get("usb_devices"), exclusive)))
+        parts.append(("usb_devices", ["usb_whitelist"], lambda state: _usb_devices(state, desired.get("usb_devices"), exclusive, planned)))
     if desired.get("alert_rules"):
         parts.append(("alert_rules", ["alert_rules"], lambda state: _alert_rules(state, desired["alert_rules"])))
     if desired.get("kmod_unload"):
         parts.append(("kmod_unload", ["unload_protection"], lambda state: _kmod_unload(state, desired["kmod_unload"])))
     if "baseline" in desired:
-        parts.append(("baseline", ["baseline"], lambda state: _baseline(state, desired["baseline"], notes)))
+        timeout = desired.get("baseline_timeout", 1800)
+        parts.append(("baseline", ["baseline"], lambda state: _baseline(state, desired["baseline"], timeout, notes)))
     if "three_admin" in switches:
         parts.append(("three_admin", ["switch:three_admin"], lambda state: _three_admin(state, switches["three_admin"])))
     return parts
@@ -361,8 +397,9 @@ def drift(state, desired, notes=None):
         notes["refused"] += found["desired"]
     # A part left empty in YAML (every child commented out) is null: empty, as the role takes it.
     desired = dict((key, value) for key, value in desired.items() if value is not None)
+    planned = {}
     try:
-        parts = _parts(desired, notes)
+        parts = _parts(desired, notes, planned)
     except (InputError, TypeError, ValueError) as error:
         found["desired"] = found.get("desired", []) + [_reason(error)]
         notes["refused"].append(_reason(error))
@@ -378,11 +415,11 @@ def drift(state, desired, notes=None):
         if differences:
             found[name] = differences
     if not notes["refused"]:
-        notes["refused"] += _refused_by_state(state, desired, found)
+        notes["refused"] += _refused_by_state(state, desired, found, planned)
     return found
 
 
-def _refused_by_state(state, desired, found):
+def _refused_by_state(state, desired, found, planned):
     """What a module of the role would refuse before its own first change, given the service's
     state: the role checks it before its first change, so that no host is left half-done."""
     refused = []
@@ -394,6 +431,7 @@ def _refused_by_state(state, desired, found):
         refused.append(STATE_NEEDS_RESTART % on_off(switches["three_admin"], "switches.three_admin"))
     try:
         refused += _needs_switched_on(state, desired, found, wanted)
+        refused += _unknown_to_service(state, planned)
     except StateError as error:
         refused.append("the state could not be read to check the state's needs: %s" % error.message)
     return refused
@@ -412,6 +450,18 @@ def _needs_switched_on(state, desired, found, wanted):
         if part in found and wanted.get(master) != "on" and state.switch(master) is not True:
             refused.append("%s: %s" % (part, REFUSALS[text]))
     return refused
+
+
+def _unknown_to_service(state, planned):
+    """Applications and USB devices to change that the service does not know, which the modules
+    refuse before their first change; read only when there are such changes."""
+    refusals = []
+    if planned.get("applications"):
+        refusals.append(("members", unknown_applications(state.applications(), planned["applications"])))
+    if planned.get("usb_devices"):
+        listed = [usb_key(device["vendor"], device["product"]) for device in state.usb_devices()]
+        refusals.append(("usb_devices", unlisted_devices(listed, planned["usb_devices"])))
+    return ["%s: %s" % (part, text) for part, text in refusals if text]
 
 
 def _flag(desired, key):

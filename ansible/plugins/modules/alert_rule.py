@@ -61,6 +61,7 @@ options:
         so C(on)/C(off), C(yes)/C(no) and C(1)/C(0), in any case, are the same; anything else
         fails the task before it changes anything.
     type: bool
+    choices: [false, true]
   rules:
     description:
       - Many rules in one task, instead of I(name) and I(state) - rule name to C(on) or C(off)
@@ -184,7 +185,7 @@ def main():
     argument_spec = dict(COMMON_ARGUMENT_SPEC)
     argument_spec.update(
         name=dict(type="str", choices=list(ALERT_RULES)),
-        state=dict(type="bool"),
+        state=dict(type="bool", choices=[False, True]),
         rules=dict(type="dict"),
     )
     module = AnsibleModule(

@@ -105,11 +105,11 @@ from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.tovrik.quellon.plugins.module_utils.quellon import (
     BASELINE_DONE,
     COMMON_ARGUMENT_SPEC,
-    InputError,
     QuellonError,
     Task,
     run_task,
 )
+from ansible_collections.tovrik.quellon.plugins.module_utils.quellon_plan import check_timeout
 
 
 UNDER_WAY = (
@@ -119,9 +119,7 @@ UNDER_WAY = (
 
 
 def apply(task, params):
-    wanted, timeout = params["level"], params["timeout"]
-    if timeout < 1:
-        raise InputError("timeout must be a whole number of seconds, at least 1, not %d" % timeout)
+    wanted, timeout = params["level"], check_timeout(params["timeout"], "timeout")
     before = task.state.baseline()
     levels = ({"baseline": before["level"]}, {"baseline": before["level"]})
     task.track(levels[0], lambda: {"baseline": task.state.baseline()["level"]})
@@ -155,7 +153,7 @@ def switch(task, wanted, timeout):
             task.done["in_progress"] = now["busy"]
             error.message += "; the service accepted the switch to %s%s" % (
                 wanted,
-                " and is still applying it (in_progress); a later run waits for it" if now["busy"] else "",
+                " and is still applying it (in_progress); a later run starts no second one while it is" if now["busy"] else "",
             )
         raise
 

@@ -34,7 +34,9 @@ options:
       - The desired state, as the role C(tovrik.quellon.harden) takes it in C(quellon_state)
         (C(switches), C(members), C(usb_devices), C(usb_exclusive), C(alert_rules),
         C(kmod_unload), C(baseline); C(activate_module), C(allow_restart) and
-        C(baseline_timeout) say how to change and are not compared).
+        C(baseline_timeout) say how to change and are not compared, but with C(baseline) a
+        C(baseline_timeout) below 1, which the module baseline refuses, makes C(baseline)
+        differ and is refused).
       - A key it does not know differs, so that the role's own checks report it.
     type: dict
     required: true
@@ -115,9 +117,11 @@ refused:
       empty, so that no host is left half-done.
     - Input they refuse (a misspelt name, a value that is no boolean, a relative path in a set
       of paths, USB IDs that are not four hexadecimal digits in quotes, the alert rule
-      C(ProcessAlertMax)); a C(three_admin) that differs without C(allow_restart); a change
-      that needs the protection module while it is off, without C(activate_module); USB
-      devices or alert rules to change while their master switch is off and stays off.
+      C(ProcessAlertMax), a C(baseline_timeout) below 1); a C(three_admin) that differs without
+      C(allow_restart); a change that needs the protection module while it is off, without
+      C(activate_module); USB devices or alert rules to change while their master switch is off
+      and stays off; applications to put under network control that the service does not know;
+      USB devices to put on or take off the whitelist that the service does not list.
   returned: always
   type: list
   elements: str

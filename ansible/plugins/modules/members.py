@@ -200,6 +200,7 @@ from ansible_collections.tovrik.quellon.plugins.module_utils.quellon_plan import
     check_set_entry,
     check_set_names,
     plan_set,
+    unknown_applications,
 )
 
 COMMANDS = {
@@ -222,10 +223,9 @@ def plan(current, names, present, exclusive):
 
 
 def refuse_unknown_applications(task, names):
-    known = task.state.applications()
-    unknown = [n for n in names if n not in known]
-    if unknown:
-        raise InputError("the hardening service knows no application named %s" % ", ".join(unknown))
+    refusal = unknown_applications(task.state.applications(), names)
+    if refusal:
+        raise InputError(refusal)
 
 
 def apply(task, params):

@@ -47,6 +47,7 @@ options:
         before it changes anything.
       - Required with I(name).
     type: bool
+    choices: [false, true]
   switches:
     description:
       - Several switches in one task, as a dictionary of switch name to wanted state (the
@@ -278,7 +279,7 @@ def main():
     argument_spec = dict(COMMON_ARGUMENT_SPEC)
     argument_spec.update(
         name=dict(type="str", choices=list(SWITCHES)),
-        state=dict(type="bool"),
+        state=dict(type="bool", choices=[False, True]),
         switches=dict(type="dict"),
         activate_module=dict(type="bool", default=False),
         allow_restart=dict(type="bool", default=False),

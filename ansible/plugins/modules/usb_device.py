@@ -159,7 +159,7 @@ from ansible_collections.tovrik.quellon.plugins.module_utils.quellon import (
     check_device_id,
     run_task,
 )
-from ansible_collections.tovrik.quellon.plugins.module_utils.quellon_plan import plan_whitelist, wanted_devices
+from ansible_collections.tovrik.quellon.plugins.module_utils.quellon_plan import plan_whitelist, unlisted_devices, wanted_devices
 
 
 def wanted_from(params):
@@ -185,12 +185,9 @@ def apply(task, params):
     managed = [key for key, dummy in wanted] + [key for key in removed if key not in dict(wanted)]
     before = dict((key, key in whitelist) for key in managed)
     after = task.track(before, lambda: read_whitelisted(task.state, managed))
-    unlisted = [key for key in added + removed if key not in listed]
-    if unlisted:
-        raise InputError(
-            "the hardening service does not list the USB device %s, so the tool cannot change its "
-            "whitelist state" % ", ".join(unlisted)
-        )
+    refusal = unlisted_devices(listed, added + removed)
+    if refusal:
+        raise InputError(refusal)
     if (added or removed) and not task.state.switch("usb_control"):
         raise InputError(REFUSALS["总开关未开启，无法操作"])
     if added or removed:

@@ -5,13 +5,14 @@
 #                       itself would first pip-install their requirements into a virtualenv);
 #                       findings listed in tests/sanity/ignore-2.N.txt (N: ansible-core's minor
 #                       version) with their reason are left out
+#   lint.sh validate-modules TREE   validate-modules alone
 #   lint.sh style TREE  pycodestyle with the settings of ansible-test's pep8 test
 #   lint.sh yaml TREE   ansible-lint at the production profile: the role, the examples, the tests
 # TREE is the collection as ansible_collections/tovrik/quellon; ANSIBLE_COLLECTIONS_PATH must
 # hold the installed collection for ansible-lint.
 set -uo pipefail  # pipefail: a failing check fails the filter's pipeline
-what=${1:?usage: lint.sh code|style|yaml TREE}
-tree=$(cd "${2:?usage: lint.sh code|style|yaml TREE}" && pwd)
+what=${1:?usage: lint.sh code|validate-modules|style|yaml TREE}
+tree=$(cd "${2:?usage: lint.sh code|validate-modules|style|yaml TREE}" && pwd)
 root=$(cd "$tree/../../.." && pwd)  # holds ansible_collections/
 sanity=$(/usr/bin/python3 -c 'import ansible_test, os; print(os.path.join(os.path.dirname(ansible_test.__file__), "_util", "controller", "sanity"))')
 version=$(/usr/bin/python3 -c 'from ansible.release import __version__; print(".".join(__version__.split(".")[:2]))')
@@ -60,7 +61,8 @@ pylint_findings() {
 }
 
 # validate-modules as ansible-test runs it; exit status 3 means findings. --arg is the unique
-# prefix of its option that also checks each module's argument_spec.
+# prefix of its option that also checks each module's argument_spec. A Python module it needs
+# that is missing fails the lint: a check that did not run is no pass.
 validate_modules_findings() {
   local status missing
   ANSIBLE_COLLECTIONS_PATH=$root /usr/bin/python3 "$sanity/validate-modules/validate.py" \
@@ -68,9 +70,10 @@ validate_modules_findings() {
     --collection-version "$collection_version" plugins/modules/*.py >"$out/validate-modules.out" 2>"$out/validate-modules.err"
   status=$?
   missing=$(sed -n "s/^ModuleNotFoundError: No module named '\([^']*\)'.*/\1/p" "$out/validate-modules.err")
-  if [ -n "$missing" ]; then  # runnable offline only with what Debian packages
-    echo "validate-modules of ansible-core $version needs the Python module $missing, which is not installed: not run" >&2
-    return 0
+  if [ -n "$missing" ]; then
+    echo "validate-modules of ansible-core $version did not run: it needs the Python module $missing" \
+      "(Debian's python3-${missing//_/-}; scripts/install-deps.sh --tests installs what the tests need)" >&2
+    return 1
   fi
   cat "$out/validate-modules.err" >&2
   sed -E 's/^([^:]+:[0-9]+:[0-9]+): E?([a-z0-9-]+) /\1: validate-modules:\2 /' "$out/validate-modules.out"
@@ -81,15 +84,18 @@ validate_modules_findings() {
 }
 
 case $what in
-code)
-  status=0
-  findings=$(pylint_findings | without_ignored) || status=1
+code | validate-modules)
+  status=0 findings="" checks=validate-modules
+  if [ "$what" = code ]; then
+    findings=$(pylint_findings | without_ignored) || status=1
+    checks="pylint and validate-modules"
+  fi
   findings+=$(validate_modules_findings | without_ignored) || status=1
   if [ -n "$findings" ] || [ "$status" -ne 0 ]; then
     echo "$findings"
     exit 1
   fi
-  echo "pylint and validate-modules of ansible-core $version: nothing beyond $(basename "$(ignore_file)")"
+  echo "$checks of ansible-core $version: nothing beyond $(basename "$(ignore_file)")"
   ;;
 style)
   # shellcheck disable=SC2046 # one argument per file

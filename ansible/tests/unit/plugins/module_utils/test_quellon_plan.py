@@ -22,6 +22,8 @@ class FakeState(object):
         self.switches = dict(app_control=True, usb_control=True, process_alert=False, three_admin=False)
         self.sets = dict(protected_files=["/etc/hosts"], kmod_blacklist=["cramfs"], app_network=[])
         self.whitelist = ["9a2b:1234"]
+        self.devices = ["9a2b:1234", "0781:5567"]  # those the service lists
+        self.known_applications = dict(firefox=False, thunderbird=False)
         self.rules = dict(ProcessAlertDetectOutboundConnections=True, ProcessAlertDisallowedSshConnection=False)
         self.unload = dict(ext4=True, vfat=None)
         self.level = "enhance"
@@ -46,6 +48,13 @@ class FakeState(object):
 
     def usb_whitelist(self):
         return self._read("usb_whitelist", self.whitelist)
+
+    def usb_devices(self):
+        devices = [dict(vendor=key[:4], product=key[5:], whitelisted=key in self.whitelist) for key in self.devices]
+        return self._read("usb_devices", devices)
+
+    def applications(self):
+        return self._read("applications", self.known_applications)
 
     def alert_rules(self):
         return self._read("alert_rules", self.rules)
@@ -130,6 +139,9 @@ class Drift(unittest.TestCase):
              "members", "bin/true is no absolute path"),
             ("a product ID that is a number", changed(usb_devices=[dict(vendor="9a2b", product=4660)]),
              "usb_devices", "got 4660"),
+            ("a baseline timeout below 1", changed(baseline_timeout=0), "baseline",
+             "baseline_timeout must be a whole number of seconds, at least 1, not 0"),
+            ("a baseline timeout that is no number", changed(baseline_timeout="soon"), "baseline", "at least 1, not soon"),
         ]
         for what, desired, part, says in cases:
             with self.subTest(what):
@@ -157,18 +169,28 @@ class Drift(unittest.TestCase):
              "alert_rules: process alerts (the master switch) are off"),
             ("USB devices while USB control stays off", changed(switches=dict(usb_control="off"),
              usb_devices=[dict(vendor="0781", product="5567")]), dict(usb_control=False), "usb_devices: USB control is off"),
+            ("an application the service does not know", changed(members=dict(app_network=dict(present=["firefox", "no-such-app"]))),
+             {}, "members: the hardening service knows no application named no-such-app"),
+            ("a device the service does not list, to whitelist", changed(usb_devices=[dict(vendor="dead", product="beef")]),
+             {}, "usb_devices: the hardening service does not list the USB device dead:beef"),
+            ("a whitelisted device the service no longer lists, to take off", changed(usb_devices=[], usb_exclusive=True),
+             dict(devices=[]), "usb_devices: the hardening service does not list the USB device 9a2b:1234"),
         ]
-        for what, desired, switches, says in cases:
+        for what, desired, given, says in cases:
             with self.subTest(what):
                 state = FakeState()
-                state.switches.update(switches)
+                state.switches.update(dict((name, on) for name, on in given.items() if name != "devices"))
+                state.devices = given.get("devices", state.devices)
                 notes = {}
                 plan.drift(state, desired, notes)
                 self.assertEqual(len(notes["refused"]), 1, notes)
                 self.assertIn(says, notes["refused"][0])
-        # The same with the opt-ins, or with the master switch switched on first: nothing refused.
+        # The same with the opt-ins, the master switch switched on first, an application the
+        # service knows, or a device this host never saw that is not on the whitelist: nothing refused.
         for desired in (changed(switches=dict(three_admin="on"), allow_restart=True),
-                        changed(switches=dict(process_alert="on"), alert_rules=dict(ProcessAlertDisallowedSshConnection="on"))):
+                        changed(switches=dict(process_alert="on"), alert_rules=dict(ProcessAlertDisallowedSshConnection="on")),
+                        changed(members=dict(app_network=dict(present=["firefox"]))),
+                        changed(usb_devices=[dict(vendor="ffff", product="0001", whitelisted=False)])):
             notes = {}
             plan.drift(FakeState(), desired, notes)
             self.assertEqual(notes["refused"], [])
