@@ -60,9 +60,15 @@ pylint_findings() {
   fi
 }
 
+# Python modules that a validate-modules may import and that Debian does not package: ansible-core
+# 2.19's (Debian 13) imports antsibull_docs_parser, which no Debian release has, so there it
+# cannot run offline with Debian's packages, and says so. Any other missing module is one the
+# tests' packages should have brought, and fails the lint.
+readonly NOT_IN_DEBIAN=(antsibull_docs_parser)
+
 # validate-modules as ansible-test runs it; exit status 3 means findings. --arg is the unique
 # prefix of its option that also checks each module's argument_spec. A Python module it needs
-# that is missing fails the lint: a check that did not run is no pass.
+# that is missing fails the lint (a check that did not run is no pass), but for NOT_IN_DEBIAN.
 validate_modules_findings() {
   local status missing
   ANSIBLE_COLLECTIONS_PATH=$root /usr/bin/python3 "$sanity/validate-modules/validate.py" \
@@ -70,6 +76,11 @@ validate_modules_findings() {
     --collection-version "$collection_version" plugins/modules/*.py >"$out/validate-modules.out" 2>"$out/validate-modules.err"
   status=$?
   missing=$(sed -n "s/^ModuleNotFoundError: No module named '\([^']*\)'.*/\1/p" "$out/validate-modules.err")
+  if [ -n "$missing" ] && [[ " ${NOT_IN_DEBIAN[*]} " == *" $missing "* ]]; then
+    echo "validate-modules of ansible-core $version needs the Python module $missing, which this" \
+      "Debian release does not package: not run" >&2
+    return 0
+  fi
   if [ -n "$missing" ]; then
     echo "validate-modules of ansible-core $version did not run: it needs the Python module $missing" \
       "(Debian's python3-${missing//_/-}; scripts/install-deps.sh --tests installs what the tests need)" >&2
