@@ -62,10 +62,10 @@ problems = []
 
 
 def states_without_choices(options, where):  # a state, a boolean too, lists the values it takes
-    for option, spec in (options or {}).items():
-        if option == "state" and not spec.get("choices"):
+    for option, documented in (options or {}).items():
+        if option == "state" and not documented.get("choices"):
             problems.append("%s: option %s lists no choices" % (where, option))
-        states_without_choices(spec.get("suboptions"), "%s.%s" % (where, option))
+        states_without_choices(documented.get("suboptions"), "%s.%s" % (where, option))
 
 
 for name in sys.argv[3:]:
