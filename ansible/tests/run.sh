@@ -113,6 +113,13 @@ sanity() {
 # Debian's) must fail the lint, not pass it unrun.
 validate_modules_cannot_run() {
   local stand_in=$work/without-voluptuous output
+  # Where validate-modules needs a module that Debian does not package (ansible-core 2.19 on
+  # Debian 13), it never gets as far as voluptuous: there is nothing to check here.
+  if output=$(bash "$here/sanity/lint.sh" validate-modules "$tree" 2>&1) && [[ $output == *"does not package: not run"* ]]; then
+    echo "$output"
+    echo "validate-modules cannot run with this release's packages; its failing without voluptuous is checked where it can"
+    return 0
+  fi
   mkdir -p "$stand_in/voluptuous"
   echo 'raise ModuleNotFoundError("No module named '"'voluptuous'"'", name="voluptuous")' >"$stand_in/voluptuous/__init__.py"
   if output=$(PYTHONPATH=$stand_in bash "$here/sanity/lint.sh" validate-modules "$tree" 2>&1); then
